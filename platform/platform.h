@@ -1,0 +1,141 @@
+// platform.h -- everything the library asks of the operating system, named by role.
+//
+// The launcher, the utility layer and the dictionary library never call the operating
+// system for these services directly; they call this layer. This header is the whole
+// interface; each service has one Linux source in platform/linux/. Settings are environment
+// variables read with secure_getenv, so a set-user-id host ignores them.
+//
+// Private to the library: nothing here is exported.
+#ifndef OOBE_PLATFORM_H
+#define OOBE_PLATFORM_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace oobe_platform {
+
+// ---- Settings (linux/settings.cpp) ------------------------------------------------------
+
+// The value of a setting (an environment variable), or null when unset. Read with
+// secure_getenv: a set-user-id or set-group-id process sees every setting as unset.
+const char* setting(const char* name);
+
+// ---- Folders (linux/folders.cpp) --------------------------------------------------------
+
+// The temporary folder. Fixed; TMPDIR is not consulted.
+constexpr const char* kTemporaryFolder = "/tmp";
+
+// The machine-wide folder for add-on software: "/opt", or the setting QEV_COMMON_FILES_DIR.
+// Created (one level, mode 0755) when missing. Writes the path into buf (size bytes) and
+// returns true; false when it cannot be created or does not fit in size - 1 bytes.
+bool commonFilesFolder(char* buf, size_t size);
+
+// ---- The library's own file and resources (linux/image.cpp) -----------------------------
+
+// The resolved path of the loaded file (library or executable) that holds `address`, into
+// buf (size bytes). False when the loader cannot tell or the path cannot be resolved.
+bool imagePathContaining(const void* address, char* buf, size_t size);
+
+// The library's resource folder, "<folder of the library file>/../share/oobelauncher",
+// made absolute; empty when it does not exist.
+std::string libraryResourceFolder();
+
+// ---- Alerts (linux/alert.cpp) -----------------------------------------------------------
+
+// The default alert presenter. In a graphical session (DISPLAY or WAYLAND_DISPLAY set) with
+// zenity on PATH it runs "zenity --warning --no-markup" through posix_spawnp (never a
+// shell) and waits until the user dismisses it; otherwise, or when zenity cannot be
+// started, it writes "TITLE: MESSAGE" and a line feed (none added when the message ends in
+// one) to standard error. Texts are plain text, never a format or markup. Returns 0.
+int presentAlertDefault(const char* title, const char* message, const char* button);
+
+// ---- Child processes (linux/process.cpp) ------------------------------------------------
+
+// Creates a child with vfork. The child unlinks `unlinkFirst` when it is not null, then
+// replaces itself with `path` and the null-terminated `argv`; when that fails it ends at
+// once with _exit(127). Returns the child's pid in the parent, or -1 when no child could be
+// created. Every string must be built before the call.
+pid_t launchChild(const char* path, char* const argv[], const char* unlinkFirst);
+
+// ---- Application text encoding (linux/text_encoding.cpp) --------------------------------
+
+// The application's text encoding as an iconv name: the setting QEV_TEXT_ENCODING, else the
+// codeset of the locale named by LC_ALL, LC_CTYPE or LANG (the part after the dot and
+// before any '@'), else "UTF-8" (also for C, POSIX and names without a codeset).
+std::string applicationTextEncoding();
+
+// Bytes of scratch space per UTF-16 unit for a size query in `encoding`: 1 for single-byte
+// encodings, 2 for Shift_JIS, EUC-KR, Big5 and GBK, 3 for UTF-8, 4 for any other.
+unsigned scratchFactor(const std::string& encoding);
+
+// Statuses of the converter, the layer's own constants.
+constexpr int32_t kTextStatusOK = 0;
+constexpr int32_t kTextStatusFallbackUsed = -8783;  // some characters had no exact mapping
+constexpr int32_t kTextStatusOutputFull = -8785;    // the output buffer is full
+constexpr int32_t kTextStatusFailed = -8784;        // any other converter failure
+
+// One iconv conversion descriptor, owned: opened by the constructor, closed by the
+// destructor on every path. Conversions towards a legacy encoding use //TRANSLIT fallbacks.
+class TextConverter {
+public:
+    // Opens a converter from `fromEncoding` to `toEncoding`. ok() tells whether it opened.
+    TextConverter(const std::string& toEncoding, const std::string& fromEncoding);
+    ~TextConverter();
+    TextConverter(const TextConverter&) = delete;
+    TextConverter& operator=(const TextConverter&) = delete;
+
+    bool ok() const;
+
+    // Converts `inCount` bytes into out (at most outCapacity bytes), whole characters only.
+    // Stores the bytes written in *written, also when the output is full. Returns one of the
+    // statuses above.
+    int32_t convert(const unsigned char* in, size_t inCount, unsigned char* out,
+                    size_t outCapacity, size_t* written);
+
+private:
+    void* handle_;
+};
+
+// ---- UTF-8 and UTF-16 (linux/utf_codec.cpp) ---------------------------------------------
+//
+// The library's own codec. Malformed UTF-8 (overlong forms, encoded surrogates, values
+// above U+10FFFF, bytes that cannot start or continue a sequence, sequences cut short) is
+// refused. Towards UTF-8, an unpaired surrogate becomes "?".
+
+// Number of UTF-16 units that `count` bytes of UTF-8 decode to; false when malformed.
+bool utf8DecodedLength(const unsigned char* bytes, size_t count, size_t* units);
+
+// Decodes `count` bytes of UTF-8 into out, which must hold utf8DecodedLength units. False
+// when malformed; nothing is promised about out then.
+bool utf8Decode(const unsigned char* bytes, size_t count, uint16_t* out);
+
+// Bytes of the UTF-8 encoding of `count` units, without a terminator.
+size_t utf8EncodedLength(const uint16_t* units, size_t count);
+
+// Encodes as many whole characters as fit into `capacity` bytes; returns the bytes written.
+size_t utf8Encode(const uint16_t* units, size_t count, unsigned char* out, size_t capacity);
+
+// ---- Application preferences (linux/preferences.cpp) ------------------------------------
+
+enum class PreferenceKind { Absent, String, Integer, Real, Boolean, Unusable };
+
+struct PreferenceValue {
+    PreferenceKind kind = PreferenceKind::Absent;
+    std::string text;       // String
+    long long integer = 0;  // Integer
+    double real = 0.0;      // Real
+    bool boolean = false;   // Boolean
+};
+
+// The current application's preference under `name`: XML property lists under the XDG
+// configuration folders for the application id (QEV_APPLICATION_ID, else the executable's
+// file name), user file first. Files are read at each call; one that cannot be read or
+// parsed counts as absent.
+PreferenceValue applicationPreference(const char* name);
+
+}  // namespace oobe_platform
+
+#endif  // OOBE_PLATFORM_H

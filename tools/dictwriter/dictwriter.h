@@ -1,0 +1,53 @@
+// dictwriter.h -- writers for every dictionary form the library reads.
+//
+// The library itself only reads dictionaries; the dictionary tool (ldct), the tests, the
+// benchmarks and the fuzzers' seed corpora write them with these functions. Each writer
+// lays the file out exactly as the reader expects, every keyed entry under the bucket
+// that HashFunc gives its key. Writers never fail silently: a stream error or an entry the
+// form cannot hold throws std::runtime_error with a message naming the problem.
+#ifndef DICTWRITER_H
+#define DICTWRITER_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace dictwriter {
+
+// One dictionary entry: key bytes, value as UTF-16 code units (escapes already resolved),
+// and an optional accelerator text (fast-array forms only; empty means none).
+struct Entry {
+    std::string key;
+    std::u16string value;
+    std::u16string accel;
+};
+
+// Text forms: one line per entry, "key=value" inside quotation marks, with the value's
+// line feeds, carriage returns and quotation marks escaped.
+enum class TextForm {
+    Utf16LE,  // UTF-16 little-endian with byte-order mark FF FE
+    Utf16BE,  // UTF-16 big-endian with byte-order mark FE FF
+    Utf8,     // UTF-8 without a mark (read back as the application's encoding set to UTF-8)
+};
+void writeText(std::ostream& out, const std::vector<Entry>& entries, TextForm form);
+
+// Compiled hash-table forms. With utf8Values the encoding byte is 1 and values are stored
+// as UTF-8; otherwise it is 0 and values are UTF-16 (host order in 1.0, big-endian in 1.5).
+void writeCompiled10(std::ostream& out, const std::vector<Entry>& entries, bool utf8Values);
+void writeCompiled15(std::ostream& out, const std::vector<Entry>& entries, bool utf8Values);
+
+// Compiled fast-array form 2.minor: header, header text, one block.
+struct FastArrayOptions {
+    int minor = 1;             // 0: no byte-order byte (native order); 1..127: with one
+    bool bigEndian = false;    // byte order when minor >= 1
+    std::string headerText;    // kept by the reader, not interpreted
+    uint32_t baseId = 0;       // 0 (first file, or merge) or the id count to append after
+    bool withKeys = true;      // false writes a key-less ("N") block
+};
+void writeCompiled2x(std::ostream& out, const std::vector<Entry>& entries,
+                     const FastArrayOptions& options);
+
+}  // namespace dictwriter
+
+#endif  // DICTWRITER_H

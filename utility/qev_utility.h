@@ -1,0 +1,205 @@
+/* qev_utility.h -- the flat utility interface of the OOBE launcher library.
+ *
+ * Bounded string copies and formatting, folders and temporary files, file-system and
+ * character helpers, environment and preference lookup, a CRC checksum, a string hash and
+ * a stopwatch. Every function is exported unmangled under exactly the name below.
+ *
+ * Conventions that hold for the whole header:
+ *  - A destination size counts the whole destination, terminator included (bytes for
+ *    char strings, code units for uint16_t strings).
+ *  - Path buffers are caller-owned arrays of 1024 bytes.
+ *  - Failures are results only (NULL, -1, 0 as each function says); nothing is printed and
+ *    no exception leaves these functions. Wrapped system calls keep errno as set.
+ *  - Heap results are allocated with malloc and freed by the caller with free.
+ */
+#ifndef QEV_UTILITY_H
+#define QEV_UTILITY_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "qev_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Bounded 8-bit strings ---------------------------------------------------------- */
+
+/* Copies at most size-1 bytes of src into dst and terminates it (nothing written when size
+ * is 0). Returns strlen(src); a result >= size means the copy was cut. */
+QEV_EXPORT size_t safe_strcpy(char* dst, const char* src, size_t size);
+
+/* Appends src to the string in dst within size bytes in total, terminated. When dst holds no
+ * terminator in its first size bytes nothing is written. Returns the starting length of dst
+ * (or size when unterminated) plus strlen(src); a result >= size means the text was cut. */
+QEV_EXPORT size_t safe_strcat(char* dst, const char* src, size_t size);
+
+/* Compares at most n bytes as unsigned characters; the sign of the 16-bit result is that of
+ * the comparison. */
+QEV_EXPORT int16_t safe_strcmp(const char* a, const char* b, size_t n);
+
+/* printf into buf, at most size-1 characters plus the terminator. Returns the length of the
+ * complete output (negative on an encoding error). An argument may be buf itself: the result
+ * is as if the whole output were formed first and then copied into buf. */
+QEV_EXPORT int safe_sprintf(char* buf, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+QEV_EXPORT int qev_snprintf(char* buf, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+QEV_EXPORT int qev_vsnprintf(char* buf, size_t size, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
+/* As safe_strcpy and safe_strcat, with the size second; they return dst. */
+QEV_EXPORT char* qev_strcpy(char* dst, size_t size, const char* src);
+QEV_EXPORT char* qev_strcat(char* dst, size_t size, const char* src);
+
+/* Copies exactly min(dstSize, n) bytes like strncpy: src up to its terminator, then NUL
+ * padding. No terminator is written when src is at least that long. Returns dst. */
+QEV_EXPORT char* qev_strncpy(char* dst, size_t dstSize, const char* src, size_t n);
+
+/* Appends at most min(dstSize - strlen(dst) - 1, n) bytes of src and a terminator. dst must
+ * hold a terminated string shorter than dstSize. Returns dst. */
+QEV_EXPORT char* qev_strncat(char* dst, size_t dstSize, const char* src, size_t n);
+
+/* A malloc'ed copy of s, or NULL when memory is exhausted (or s is NULL). Free with free. */
+QEV_EXPORT char* qev_strdup(const char* s);
+
+/* ---- Bounded 16-bit strings --------------------------------------------------------- */
+
+/* Copies units up to src's 0 unit, keeping dst terminated within size units (nothing when
+ * size is 0). */
+QEV_EXPORT void safe_u16strcpy(uint16_t* dst, const uint16_t* src, size_t size);
+
+/* Appends src to dst within size units, terminated; nothing when dst has no 0 unit within
+ * its first size units. */
+QEV_EXPORT void safe_u16strcat(uint16_t* dst, const uint16_t* src, size_t size);
+
+/* ---- Folders and temporary files ---------------------------------------------------- */
+
+/* 1 when an entry exists at path (following symbolic links), else 0. */
+QEV_EXPORT int qev_exists(const char* path);
+
+/* unlink(2) and mkdir(2) with mode 0755; the system's result and errno unchanged. */
+QEV_EXPORT int qev_unlink(const char* path);
+QEV_EXPORT int qev_mkdir(const char* path);
+
+/* Writes "/tmp" into buf and returns buf; NULL (buf untouched) when size is 4 or less. */
+QEV_EXPORT char* qev_tempdir(char* buf, size_t size);
+
+/* Replaces the trailing X's of pathTemplate in place so that no entry of that name exists,
+ * creates the file exclusively with mode 0600 (never following a link at the name) and opens
+ * it "w+". Stores the stream through file and returns pathTemplate; on failure stores NULL
+ * and returns NULL. The caller closes the stream with fclose and owns the file. */
+QEV_EXPORT char* qev_mkftemp(char* pathTemplate, FILE** file);
+
+/* The machine-wide folder for add-on software of a vendor: /opt, or QEV_COMMON_FILES_DIR
+ * when set. Created (one level, mode 0755) when missing. Returns buf (1024 bytes), or NULL
+ * when it cannot be created or its path does not fit 1023 bytes. */
+QEV_EXPORT char* qev_common_files_dir(char* buf);
+
+/* The maker's folder "<common files>/Halvo", created when missing. Returns buf, or NULL when
+ * the common folder is unavailable, the maker's folder cannot be created, or its path does
+ * not fit 1023 bytes (nothing is created then). */
+QEV_EXPORT char* qev_halvo_common_files_dir(char* buf);
+
+/* The common files folder itself (no maker folder, no language tag), created when missing. */
+QEV_EXPORT char* qev_halvo_common_files_dir_for_ISOTag(char* buf);
+
+/* ---- File-system helpers ------------------------------------------------------------ */
+
+/* Pass-through wrappers of fopen, stat, lstat, utime, realpath, basename and dirname: the
+ * system's result and errno unchanged. basename and dirname return the system library's
+ * storage, overwritten by the next call; realpath with a NULL buf returns a malloc'ed path. */
+QEV_EXPORT FILE* qev_fopen(const char* path, const char* mode);
+QEV_EXPORT int qev_stat(const char* path, struct stat* info);
+QEV_EXPORT int qev_lstat(const char* path, struct stat* info);
+QEV_EXPORT int qev_utime(const char* path, const struct utimbuf* times);
+QEV_EXPORT char* qev_realpath(const char* path, char* buf);
+QEV_EXPORT char* qev_basename(const char* path);
+QEV_EXPORT char* qev_dirname(const char* path);
+
+/* 1 when the access test for writing / reading succeeds for the real user, else 0. */
+QEV_EXPORT int qev_is_writable(const char* path);
+QEV_EXPORT int qev_is_readable(const char* path);
+
+/* 1 when stat succeeds and the entry is a directory (links followed), else 0. */
+QEV_EXPORT int qev_is_directory(const char* path);
+
+/* The resolved path of the library file holding this code, into buf (1024 bytes); NULL when
+ * it cannot be found. qev_objdir gives the folder of that file. */
+QEV_EXPORT char* qev_objpath(char* buf);
+QEV_EXPORT char* qev_objdir(char* buf);
+
+/* Reads a whole file into a malloc'ed buffer of size+1 bytes, zero-filled, stored in *data.
+ * Returns the bytes read, or -1 (and *data NULL) for a null or empty path, a missing file, a
+ * folder, or a failed allocation or open. The caller frees *data with free. */
+QEV_EXPORT long qev_readfile(void** data, const char* path);
+
+/* Reads one line (ended by LF, CR, CR LF or the end of input) into buf, keeping at most
+ * size-1 bytes and dropping the rest of the line; buf is terminated. Returns the bytes
+ * stored, or -1 when none was stored and the end of input was met. size must be >= 1. */
+QEV_EXPORT int qev_fgetline(FILE* file, char* buf, int size);
+
+/* UTF-16 to UTF-8 and back, as new malloc'ed strings. qev_utf16string returns NULL for
+ * malformed UTF-8; qev_utf8string writes an unpaired surrogate as "?". */
+QEV_EXPORT char* qev_utf8string(const uint16_t* text);
+QEV_EXPORT uint16_t* qev_utf16string(const char* text);
+
+/* The first character of s that occurs in set, or NULL. */
+QEV_EXPORT char* qev_strpbrk(const char* s, const char* set);
+
+/* strsep: returns *cursor's token and moves *cursor past the first delimiter (NULL at the
+ * end); NULL when *cursor is NULL. */
+QEV_EXPORT char* qev_strsep(char** cursor, const char* delimiters);
+
+/* ASCII-only character classes over the low 8 bits of c; no locale. 1 or 0. */
+QEV_EXPORT int qev_islower(char c);
+QEV_EXPORT int qev_isupper(char c);
+QEV_EXPORT int qev_isdigit(char c);
+QEV_EXPORT int qev_isalpha(char c);
+QEV_EXPORT int qev_isalnum(char c);
+
+/* Upper-case hexadecimal of length bytes into buf, terminated; returns 2*length. With a NULL
+ * buf returns 2*length+1, the size needed. -1 for NULL data or length <= 0. */
+QEV_EXPORT int qev_binToHex(const unsigned char* data, int length, char* buf);
+
+/* Bytes of a hexadecimal text into buf (no terminator); returns the bytes stored. With a
+ * NULL buf returns strlen(hex)/2. -1 for NULL hex, -2 for an odd length, -3 at the first
+ * pair that is not two hex digits (earlier bytes stay in buf). */
+QEV_EXPORT int qev_hexToBin(const char* hex, unsigned char* buf);
+
+/* ---- Environment, preferences, checksum, hash, stopwatch --------------------------- */
+
+/* The application's preference under name, else the environment variable, into dst
+ * (size bytes). A preference decides alone, even when unusable. Returns 1 when a value was
+ * stored, else 0. */
+QEV_EXPORT int qev_getenv(const char* name, char* dst, size_t size);
+
+/* qev_getenv read as a truth value: 0 for unset, empty, "0", "NO", "no", "FALSE", "false";
+ * 1 for any other text. */
+QEV_EXPORT int qev_getenv_bool(const char* name);
+
+/* The 256-entry table of the reflected CRC-32 polynomial 0xEDB88320. */
+QEV_EXPORT extern const uint64_t gCRCTable[256];
+
+/* Reflected CRC-32 of the file's contents with initial value 0 and no final XOR; 0 on any
+ * failure (also the checksum of an empty file). */
+QEV_EXPORT uint32_t qev_checksum(const char* path);
+
+/* System V ELF hash over length bytes, each byte taken as signed. */
+QEV_EXPORT uint32_t qev_elf_hash(const char* data, size_t length);
+
+/* Process-wide stopwatch: reset to now (0, or -1 when the clock cannot be read), and the
+ * milliseconds since the last reset. */
+QEV_EXPORT int qev_reset_timer(void);
+QEV_EXPORT float qev_time_report(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QEV_UTILITY_H */
