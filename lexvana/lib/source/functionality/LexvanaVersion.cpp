@@ -1,0 +1,4 @@
+// The version marker that every source unit calls at load; it does nothing.
+#include "LexvanaVersion.h"
+
+void LexvanaLibVersion_2_7() {}
