@@ -51,7 +51,8 @@ TEST(RefCount, PointerFreesBodyWithItsLastHolder) {
             RefCountPtr<Tracked> c;
             c = b;
             EXPECT_EQ(a->GetRefCount(), 3);
-            c = c;  // same pointer: nothing changes
+            RefCountPtr<Tracked>& alias = c;
+            c = alias;  // same pointer: nothing changes
             EXPECT_EQ(a->GetRefCount(), 3);
         }
         EXPECT_EQ(a->GetRefCount(), 1);
@@ -99,7 +100,8 @@ TEST(ByteRun, CopiesTheBytesAndSharesTheBodyBetweenHandles) {
     ByteRun third(Bytes("x"), 1, true);
     third = first;
     EXPECT_EQ(first.GetValue()->GetRefCount(), 3);
-    third = third;
+    ByteRun& alias = third;
+    third = alias;
     EXPECT_EQ(first.GetValue()->GetRefCount(), 3);
 }
 

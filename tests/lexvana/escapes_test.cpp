@@ -2,7 +2,9 @@
 // character references, and the tables behind them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "DictionaryEntry.h"
@@ -130,12 +132,36 @@ TEST(Escapes, CaretEFollowsTheSwitchAtFirstConversion) {
     quarbit::EnableSBHatEscapes = savedSwitch;
 }
 
-TEST(Escapes, ReadsNothingPastTheGivenCount) {
-    // The reference continues beyond the count; only the counted units may be looked at.
-    std::u16string text = u"ab#{copy}";
-    for (size_t n = 0; n < text.size(); ++n) {
-        std::u16string cut = text.substr(0, n);
-        EXPECT_EQ(Convert(cut), cut) << n;
+// Texts copied into heap arrays of exactly their length, so that the sanitizer build sees
+// any read past the count.
+TEST(Escapes, ReadsNothingPastTheGivenCountAndNeverLengthens) {
+    const char16_t alphabet[] = u"#{}\\^UuaAmpe0+;";
+    const size_t letters = sizeof alphabet / sizeof alphabet[0] - 1;
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        size_t n = next() % 12;
+        std::unique_ptr<unsigned short[]> text(new unsigned short[n]);
+        for (size_t i = 0; i < n; ++i) text[i] = alphabet[next() % letters];
+        UnicodeRun run = DictionaryEntry::ConvertEscapeSequences(n ? text.get() : nullptr, n);
+        ASSERT_LE(run.GetLength(), n);
+        UnicodeRun iso = DictionaryEntry::ConvertEscapeSequencesISO(n ? text.get() : nullptr, n);
+        ASSERT_LE(iso.GetLength(), n);
+        unsigned long value = 0, consumed = 0;
+        DictionaryEntry::FindCharEntityReferencePairCharByCodePoint(text.get(), n, &value,
+                                                                    &consumed);
+        ASSERT_LE(consumed, n);
+    }
+    // Every cut of a real reference stays as written.
+    std::u16string full = u"ab#{copy}";
+    for (size_t n = 0; n < full.size(); ++n) {
+        std::unique_ptr<unsigned short[]> cut(new unsigned short[n]);
+        std::copy(full.begin(), full.begin() + n, cut.get());
+        EXPECT_EQ(Text(DictionaryEntry::ConvertEscapeSequences(cut.get(), n)), full.substr(0, n))
+            << n;
     }
     std::u16string hex = u"#{U+20AC}";
     unsigned long value = 99, consumed = 99;
