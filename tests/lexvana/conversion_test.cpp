@@ -506,6 +506,17 @@ TEST(AppEncoding, SelectorTwoSizesAsUtf8ButConvertsInTheApplicationEncoding) {
     EXPECT_EQ(out[2], 0x7777);
 }
 
+TEST(AppEncoding, FailedDecodeStillSetsThePredictedLength) {
+    // Selector 2 sizes "\xC3\xA9" as one UTF-8 unit but decodes it as two MacRoman
+    // characters, which do not fit the one unit the size promised.
+    oobe_test::ScopedEnv env("QEV_TEXT_ENCODING", "MACINTOSH");
+    Buffer<uint16_t> buf{new uint16_t[1], 1, 0};
+    EXPECT_EQ(codeOf([&] { UnicodeUtil::StringToUnicode(u8("\xC3\xA9"), 2, buf, &kSelector2); }),
+              kHVErrBUFF);
+    EXPECT_EQ(buf.length, 1u);
+    delete[] buf.data;
+}
+
 TEST(UnicodeConversion, NullUnitsConvertToNothing) {
     unsigned char out[4] = {1, 2, 3, 4};
     size_t written = 99;
