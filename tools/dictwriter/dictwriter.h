@@ -23,8 +23,17 @@ struct Entry {
     std::u16string accel;
 };
 
-// Text forms: one line per entry, "key=value" inside quotation marks, with the value's
-// line feeds, carriage returns and quotation marks escaped.
+// Text forms: one line per entry, "$$$key=value" inside quotation marks, ended by a line
+// feed. Values are escaped so that they read back exactly, whatever units they hold:
+// backslash and caret are doubled; quotation mark, line feed and carriage return become
+// \" \n \r; a "#" before "{", a last unit that is a backslash, U+0000, U+2028, U+2029 and
+// (in UTF-8) unpaired surrogates become numeric references #{U+XXXX}. So a value holding
+// the two characters backslash and n, or caret and C, is written \\n or ^^C and reads back
+// as those two characters. Limits: keys are written unescaped (the reader resolves no
+// escapes in keys), so a key holding "=", NUL, CR, LF or a quotation mark that no backslash
+// precedes throws std::runtime_error. The UTF-8 form reads back exactly only where the
+// application's text encoding is UTF-8 (the reader converts multibyte text from it); key
+// bytes are written as the characters U+0000 to U+00FF, whose low byte the reader keeps.
 enum class TextForm {
     Utf16LE,  // UTF-16 little-endian with byte-order mark FF FE
     Utf16BE,  // UTF-16 big-endian with byte-order mark FE FF
@@ -36,6 +45,22 @@ void writeText(std::ostream& out, const std::vector<Entry>& entries, TextForm fo
 // as UTF-8; otherwise it is 0 and values are UTF-16 (host order in 1.0, big-endian in 1.5).
 void writeCompiled10(std::ostream& out, const std::vector<Entry>& entries, bool utf8Values);
 void writeCompiled15(std::ostream& out, const std::vector<Entry>& entries, bool utf8Values);
+// The two writers above make one record per non-empty bucket, in ascending bucket order,
+// with the bucket's entries in the order given. Lookups in these forms find the first of
+// duplicate keys within a record, so with duplicate keys the first one given wins (unlike
+// the text form, where the last line wins).
+
+// The same forms with the records laid out by the caller, for fixtures that need a
+// particular layout: several records for one bucket, empty records, or a bucket number
+// that is not the key's (or not below 1021). Entries are written exactly as given.
+struct Record {
+    uint16_t bucket;
+    std::vector<Entry> entries;
+};
+void writeCompiled10Records(std::ostream& out, const std::vector<Record>& records, bool utf8Values);
+void writeCompiled15Records(std::ostream& out, const std::vector<Record>& records, bool utf8Values);
+// The records writeCompiled10/15 make for `entries`: one per bucket that HashFunc gives.
+std::vector<Record> recordsByBucket(const std::vector<Entry>& entries);
 
 // Compiled fast-array form 2.minor: header, header text, one block.
 struct FastArrayOptions {

@@ -1,0 +1,132 @@
+// Dictionary.h -- the private string dictionary: two stores (a 1021-bucket hash table of
+// DictionaryEntry items and a FastArray), the probe that tells compiled files from text,
+// the compiled and text loads, lookups with default texts, and key iteration.
+// quarbit::Dictionary (quarbit_dictionary.h) is its public face; the dictionary tool and
+// the tests use this class directly for the read report and the iteration values.
+#ifndef QUARBIT_PRIVATE_DICTIONARY_H
+#define QUARBIT_PRIVATE_DICTIONARY_H
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "HashTable.h"
+#include "UnicodeRun.h"
+#include "quarbit_types.h"
+
+namespace quarbit_private {
+
+class FastArray;
+class Lexvana;
+class DictionaryEntry;
+
+// The magic text that starts every compiled dictionary, 21 bytes, stored without terminator.
+extern const char lbfidstr[];
+constexpr unsigned long kMagicLength = 21;
+
+// What the last Read found in its stream.
+enum class DictionaryForm {
+    kNone,             // nothing read yet, or the stream was null
+    kTextUTF16LE,      // text, UTF-16 little-endian (mark FF FE)
+    kTextUTF16BE,      // text, UTF-16 big-endian (mark FE FF)
+    kTextMultibyte,    // text in the application's text encoding (no mark)
+    kCompiled,         // the magic text; see major, minor and byteOrder
+};
+
+// One text line that the tag grammar refused (it starts with "$" but not with "$$$").
+struct RejectedLine {
+    unsigned long lineNumber;  // 1-based, counted as an author counts: CR LF is one line end
+    std::u16string text;       // the whole line as read, without its line end
+};
+
+// The report of the last Read. Reset by every Read.
+struct ReadReport {
+    DictionaryForm form = DictionaryForm::kNone;
+    // Compiled forms: the version bytes as found (signed, as the format compares them);
+    // -1 for a byte the file ended before. byteOrder is kNativeEndian when the form has no
+    // byte-order byte (1.x, 2.0).
+    int major = -1;
+    int minor = -1;
+    quarbit::EndianT byteOrder = quarbit::kNativeEndian;
+    // Text forms: every rejected line, in file order.
+    std::vector<RejectedLine> rejectedLines;
+};
+
+class Dictionary {
+public:
+    // useFastArray true puts the fast-array store in use (store version 2.7), false the
+    // hash-table store (store version 1.x).
+    explicit Dictionary(bool useFastArray);
+    ~Dictionary();
+    Dictionary(const Dictionary&) = delete;
+    Dictionary& operator=(const Dictionary&) = delete;
+
+    // Reads a whole dictionary, compiled or text, from a stream at its start. Adds to what
+    // the dictionary holds. Problems clear the valid flag (never set back). A null stream
+    // only clears the flag. HVErrException leaves for a multibyte line that cannot be
+    // converted; entries stored before it stay.
+    void Read(std::istream* stream);
+    bool IsValid() const { return fValid; }
+
+    // The value for a lookup literal "[$$$]key[=default]": the stored value on a hit, else
+    // the default text resolved, else the empty string. See quarbit_dictionary.h.
+    Lexvana Lookup(const char* literal, const quarbit::EncodingInfo* info);
+
+    // Number of keys in the store in use.
+    long NumKeys();
+    // Advances the key iteration of the store in use; false at its end (the next call
+    // starts a new pass).
+    bool HasMoreKey();
+    // The key at the iteration position as a new NUL-terminated array (free it with
+    // Release), or null when the position holds no key. On the hash-table store it is the
+    // key of the entry the iteration stands on.
+    char* NextKey();
+    // Frees a key from NextKey (array delete) and sets *key to null; null *key is allowed.
+    static void Release(char** key);
+
+    // The value at the iteration position (the entry that the last HasMoreKey moved to),
+    // as the store holds it; false and `value` untouched when the position holds no entry.
+    // Unlike Lookup it also reaches the later ones of a key yielded twice by the iteration.
+    bool CurrentValue(UnicodeRun& value) const;
+
+    // The report of the last Read (form found, version, rejected lines).
+    const ReadReport& LastReadReport() const { return fReport; }
+    // True when lookups and iteration use the fast-array store.
+    bool UsesFastArray() const { return fStoreMajor >= 2; }
+    // The header text of the last fast-array compiled file read, or null.
+    const char* HeaderText() const { return fHeaderText; }
+
+    // Text entries. AddEntry parses one line (quoted part, then the tag grammar) and stores
+    // it in the store in use, a later key replacing an earlier one; a refused line clears
+    // the valid flag and stores nothing.
+    void AddEntry(unsigned short* line);
+    static bool ParseEntry(const unsigned short* line, const unsigned short*& key,
+                           unsigned long& keyLength, const unsigned short*& value,
+                           unsigned long& valueLength);
+    static bool ParseLiteral(const char* literal, const char*& key, unsigned long& keyLength,
+                             const char*& value, unsigned long& valueLength);
+
+    // A dictionary that lookups missing in their own store try next (not itself), before
+    // the default text. Null unless a host sets it; reset when that dictionary is destroyed.
+    static Dictionary* sMainDictionary;
+    static void SetMainDictionary(Dictionary* main) { sMainDictionary = main; }
+
+private:
+    // Compiled forms, the stream standing at the magic text.
+    void Read(std::istream& stream);
+    void LoadText(std::istream* stream);
+    // Looks the key up in this dictionary's store in use; true and `value` set on a hit.
+    bool FindValue(const char* key, unsigned long keyLength, UnicodeRun& value);
+
+    HashTable<ByteRunKey, DictionaryEntry> fTable;
+    FastArray* fFastArray;  // one reference held
+    bool fValid;
+    unsigned char fStoreMajor;
+    unsigned char fStoreMinor;
+    char* fHeaderText;      // array new; null until a fast-array compiled file is read
+    ReadReport fReport;
+};
+
+}  // namespace quarbit_private
+
+#endif  // QUARBIT_PRIVATE_DICTIONARY_H

@@ -1,0 +1,215 @@
+// Dictionary entries and the escape processing of hand-written values: backslash and caret
+// escapes in a first pass, #{...} character references in a second.
+// Neither pass ever lengthens the text, so each writes into one buffer of the input's size.
+#include "DictionaryEntry.h"
+
+#include <cstring>
+#include <vector>
+
+#include "LexvanaVersion.h"
+#include "quarbit_types.h"
+
+namespace quarbit_private {
+
+DictionaryEntry::DictionaryEntry(const ByteRunKey& key, const unsigned char* bytes,
+                                 unsigned long byteCount)
+    : ByteRunKey(key), value(bytes, byteCount) {}
+
+DictionaryEntry::DictionaryEntry(const ByteRunKey& key, const unsigned short* units,
+                                 unsigned long count)
+    : ByteRunKey(key), value(ConvertEscapeSequences(units, count)) {}
+
+DictionaryEntry::~DictionaryEntry() {}
+
+unsigned DictionaryEntry::Serialize(std::ostream& out, bool binary,
+                                    const quarbit::EncodingInfo* info) const {
+    unsigned keyPart = ByteRunKey::Serialize(out, binary, info);
+    return keyPart + value.Serialize(out, binary, info);
+}
+
+unsigned DictionaryEntry::SerializeKey(std::ostream& out, bool binary,
+                                       const quarbit::EncodingInfo* info) const {
+    return ByteRunKey::Serialize(out, binary, info);
+}
+
+unsigned DictionaryEntry::SerializeValue(std::ostream& out, bool binary,
+                                         const quarbit::EncodingInfo* info,
+                                         quarbit::EndianT order) const {
+    if (!binary || !quarbit::setEndian(order)) return value.Serialize(out, binary, info);
+    const unsigned short* units = value.GetData();
+    unsigned long count = value.GetLength();
+    std::vector<char> swapped(count * 2);
+    for (unsigned long i = 0; i < count; ++i) {
+        swapped[2 * i] = static_cast<char>(units[i] >> 8);
+        swapped[2 * i + 1] = static_cast<char>(units[i] & 0xFF);
+    }
+    if (count != 0) out.write(swapped.data(), static_cast<std::streamsize>(swapped.size()));
+    return static_cast<unsigned>(count * 2);
+}
+
+namespace {
+
+// The result of a pass: units written into a buffer that can hold the whole input.
+class PassOutput {
+public:
+    explicit PassOutput(unsigned long capacity) : units(capacity), used(0) {}
+    // Bounds are checked although neither pass can exceed them: a fault here must never
+    // become a write past the buffer.
+    void Put(unsigned short u) {
+        if (used < units.size()) units[used++] = u;
+    }
+    void Put(const unsigned short* from, unsigned long count) {
+        if (count > units.size() - used) count = units.size() - used;
+        if (count != 0) std::memcpy(&units[used], from, count * sizeof(unsigned short));
+        used += count;
+    }
+    UnicodeRun Run() const { return UnicodeRun(units.data(), used); }
+
+private:
+    std::vector<unsigned short> units;
+    unsigned long used;
+};
+
+bool SameUnits(const unsigned short* text, const uint16_t* name, uint64_t length) {
+    for (uint64_t i = 0; i < length; ++i)
+        if (text[i] != name[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+UnicodeRun DictionaryEntry::ConvertEscapeSequences(const unsigned short* text,
+                                                   unsigned long count) {
+    if (sHatEscapeTable == nullptr)
+        sHatEscapeTable = quarbit::EnableSBHatEscapes ? SBHatEscapeTable : NVRHatEscapeTable;
+    if (text == nullptr || count == 0) return UnicodeRun();
+
+    PassOutput out(count);
+    const EscapePair* pending = nullptr;
+    unsigned short escapeChar = 0;
+    for (unsigned long i = 0; i < count; ++i) {
+        unsigned short u = text[i];
+        if (pending == nullptr) {
+            if (u == u'^') {
+                pending = sHatEscapeTable;
+                escapeChar = u;
+            } else if (u == u'\\') {
+                pending = sBackslashEscapeTable;
+                escapeChar = u;
+            } else {
+                out.Put(u);
+            }
+            continue;
+        }
+        const EscapePair* pair = pending;
+        while (pair->escaped != 0 && pair->escaped != u) ++pair;
+        if (pair->escaped != 0) {
+            out.Put(pair->result);
+        } else {
+            // Unknown escapes stay as written; a doubled escape character gives one.
+            out.Put(escapeChar);
+            if (u != escapeChar) out.Put(u);
+        }
+        pending = nullptr;
+    }
+    if (pending != nullptr) out.Put(escapeChar);
+
+    UnicodeRun firstPass = out.Run();
+    return ConvertEscapeSequencesISO(firstPass);
+}
+
+UnicodeRun DictionaryEntry::ConvertEscapeSequencesISO(const UnicodeRun& text) {
+    return ConvertEscapeSequencesISO(text.GetData(), text.GetLength());
+}
+
+UnicodeRun DictionaryEntry::ConvertEscapeSequencesISO(const unsigned short* text,
+                                                      unsigned long count) {
+    if (text == nullptr || count == 0) return UnicodeRun();
+
+    PassOutput out(count);
+    unsigned long pos = 0;  // first unit not yet copied
+    while (pos < count) {
+        unsigned long at = pos;
+        while (at < count && text[at] != escapeSequencePrefix[0]) ++at;
+        if (at == count) break;
+
+        // #{ x } needs at least four units from the #.
+        bool counted = false;
+        unsigned long end = 0;  // index of the closing brace when counted
+        unsigned short unit = 0;
+        if (count - at >= 4 && text[at + 1] == escapeSequencePrefix[1]) {
+            const unsigned long start = at + 2;
+            const unsigned long available = count - start;
+            const CharEntityRow* named = nullptr;
+            for (const CharEntityRow* row = charEntityReference; row->name != nullptr; ++row) {
+                if (row->length <= available && SameUnits(text + start, row->name, row->length)) {
+                    named = row;
+                    break;
+                }
+            }
+            if (named != nullptr) {
+                end = start + static_cast<unsigned long>(named->length);
+                if (end < count && text[end] == u'}') {
+                    counted = true;
+                    unit = named == &charEntityReference[0] ? 0x000D : named->codePoint;
+                }
+            } else {
+                unsigned long number = 0, consumed = 0;
+                if (FindCharEntityReferencePairCharByCodePoint(text + start, available, &number,
+                                                               &consumed) != nullptr) {
+                    end = start + consumed;
+                    if (end < count && text[end] == u'}') {
+                        counted = true;
+                        unit = static_cast<unsigned short>(number);
+                    }
+                }
+            }
+        }
+        if (counted) {
+            out.Put(text + pos, at - pos);
+            out.Put(unit);
+            pos = end + 1;
+        } else {
+            // Keep the # and look again right after it: in ##{amp} the second # may start
+            // a reference.
+            out.Put(text + pos, at + 1 - pos);
+            pos = at + 1;
+        }
+    }
+    if (pos < count) out.Put(text + pos, count - pos);
+    return out.Run();
+}
+
+const CharEntityRow* DictionaryEntry::FindCharEntityReferencePairCharByCodePoint(
+    const unsigned short* text, unsigned long count, unsigned long* value,
+    unsigned long* consumed) {
+    unsigned long number = 0, used = 0;
+    const CharEntityRow* taken = nullptr;
+    if (text != nullptr) {
+        for (const CharEntityRow* row = charEntityReferenceCharByCodePoint; row->name != nullptr;
+             ++row) {
+            // At least one unit must follow the prefix.
+            if (row->length < count && SameUnits(text, row->name, row->length)) {
+                taken = row;
+                break;
+            }
+        }
+    }
+    unsigned long digits = 0;
+    if (taken != nullptr) {
+        const unsigned long prefix = static_cast<unsigned long>(taken->length);
+        const unsigned long maxDigits = count - prefix < 4 ? count - prefix : 4;
+        while (digits < maxDigits) {
+            unsigned short u = text[prefix + digits];
+            if (u > 0xFF || hexDigitTab[u] == 0xFF) break;
+            number = (number << 4) + hexDigitTab[u];
+            ++digits;
+        }
+        used = prefix + digits;
+    }
+    if (value != nullptr) *value = number;
+    if (consumed != nullptr) *consumed = used;
+    return digits != 0 ? taken : nullptr;
+}
+
+}  // namespace quarbit_private

@@ -1,0 +1,153 @@
+// HashTable.h -- the item protocol, byte-string keys and the 1021-bucket chained hash table
+// of the string dictionaries, and the byte hash that the compiled forms rely on.
+//
+// The bucket count and the hash are part of the compiled dictionary formats: a file stores
+// for every entry the bucket its key hashes to, so both must never change.
+#ifndef QUARBIT_HASHTABLE_H
+#define QUARBIT_HASHTABLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <ostream>
+
+#include "quarbit_types.h"
+
+namespace quarbit_private {
+
+// Bucket count of every HashTableGeneric, modulus of HashFunc and size of the fast array's
+// bucket table. A prime; fixed by the compiled formats.
+constexpr unsigned long kBucketCount = 1021;
+
+// Base class of everything a HashTableGeneric holds. The table links its items through
+// `next`; an item belongs to one table at a time.
+class HashItem {
+public:
+    HashItem() : next(nullptr) {}
+    // A copy is not linked anywhere.
+    HashItem(const HashItem&) : next(nullptr) {}
+    HashItem& operator=(const HashItem&) { return *this; }
+
+    // Writes the item; `binary` chooses the raw form over the text form. Returns what the
+    // item's class documents (a byte count for most forms).
+    virtual unsigned Serialize(std::ostream& out, bool binary,
+                               const quarbit::EncodingInfo* info) const = 0;
+    // Writes the key part; by default the whole item (Serialize).
+    virtual unsigned SerializeKey(std::ostream& out, bool binary,
+                                  const quarbit::EncodingInfo* info) const;
+    // Writes the value part; by default the whole item (Serialize), the byte order dropped.
+    virtual unsigned SerializeValue(std::ostream& out, bool binary,
+                                    const quarbit::EncodingInfo* info,
+                                    quarbit::EndianT order) const;
+    virtual ~HashItem() {}
+    // Bucket of the item in a table of `bucketCount` buckets: 0 .. bucketCount-1.
+    virtual unsigned long Hash(unsigned long bucketCount) const = 0;
+    virtual bool operator==(const HashItem& other) const = 0;
+
+    // Next item in the same bucket chain; null when not linked. Maintained by the table
+    // (and by the compiled-form readers, which link whole records at once).
+    HashItem* next;
+};
+
+// A key made of bytes. An owning key (copy true) holds its own copy of the bytes; a
+// borrowing key (copy false) points at the caller's bytes, which must outlive it (lookups
+// build such probe keys on the caller's text). A key of length 0 has null data.
+class ByteRunKey : public HashItem {
+public:
+    // Throws std::bad_alloc and leaves nothing allocated when the copy cannot be made.
+    // Null bytes are taken as an empty key.
+    ByteRunKey(const unsigned char* bytes, unsigned long length, bool copy);
+    // Always makes an owned copy of the other key's bytes.
+    ByteRunKey(const ByteRunKey& other);
+    ByteRunKey& operator=(const ByteRunKey& other);
+    ~ByteRunKey() override;
+
+    // Raw form (binary true): the key bytes, result the byte count. Text form: the UTF-16
+    // host-order units '"', each key byte widened to one unit, '=', result 0. An empty key
+    // writes nothing in either form and returns 0. The encoding is not used.
+    unsigned Serialize(std::ostream& out, bool binary,
+                       const quarbit::EncodingInfo* info) const override;
+    // The byte hash of the key (see HashFunc) modulo bucketCount; 0 when bucketCount is 0.
+    unsigned long Hash(unsigned long bucketCount) const override;
+    // Equal when `other` is a ByteRunKey of the same length and bytes; two empty keys are
+    // equal. An item that is no ByteRunKey is never equal.
+    bool operator==(const HashItem& other) const override;
+
+    const unsigned char* GetData() const { return data; }
+    size_t GetLength() const { return length; }
+
+    // Read-only for users of the key; kept public for the readers of the compiled forms.
+    const unsigned char* data;  // key bytes; null when length is 0
+    size_t length;              // key length in bytes
+    bool ownsData;              // the key allocated data and frees it
+};
+
+// The chained hash table: kBucketCount buckets, no growth, no rehashing. It owns every
+// item linked into it and deletes the remaining ones when destroyed. Find and HasMoreItem
+// are const but move the find state and the iteration cursor, so a table is used by one
+// thread at a time.
+class HashTableGeneric {
+public:
+    HashTableGeneric();
+    ~HashTableGeneric();
+    HashTableGeneric(const HashTableGeneric&) = delete;
+    HashTableGeneric& operator=(const HashTableGeneric&) = delete;
+
+    // Links the item at the head of its bucket and takes ownership. No duplicate check:
+    // the newest of several equal items is the one Find returns. Null is ignored.
+    void Insert(HashItem* item);
+    // The first item of the probe's bucket equal to the probe, or null. Sets findBucket and
+    // findPrevious.
+    HashItem* Find(const HashItem& probe) const;
+    // Unlinks what Find(probe) returns and hands it back (next set to null); the caller
+    // deletes it. Null when absent.
+    HashItem* Remove(const HashItem& probe);
+    // Items on all chains (walks every chain).
+    int32_t NumItems() const;
+    // One step of the cursor over all items, bucket 0 to 1020 and chain order within a
+    // bucket: true when it now stands on an item (CurrentItem), false after the last one,
+    // which also rearms the cursor for a new pass. An abandoned pass is continued by the
+    // next call. Changing the table during a pass is not supported.
+    bool HasMoreItem() const;
+    // The item at the iteration cursor (after HasMoreItem returned true).
+    HashItem* CurrentItem() const { return iterItem; }
+
+    HashItem* buckets[kBucketCount];     // chain heads
+    mutable size_t findBucket;           // bucket computed by the last Find
+    mutable HashItem* findPrevious;      // item before the last Find result; null for a head
+    mutable bool iterRestart;            // the next HasMoreItem starts a new pass
+    mutable int32_t iterBucket;          // bucket of the iteration cursor
+    mutable HashItem* iterItem;          // item at the iteration cursor
+};
+
+// The table under the item types of a dictionary; the primary template adds nothing.
+template <class K, class T>
+class HashTable : public HashTableGeneric {
+public:
+    HashTable() = default;
+};
+
+class DictionaryEntry;
+
+// The hash-table store of a dictionary, with the readers of the compiled 1.0 and 1.5 forms.
+// The readers link DictionaryEntry items; each returns 0 on success and -1 as soon as the
+// stream fails or its data is refused.
+template <>
+class HashTable<ByteRunKey, DictionaryEntry> : public HashTableGeneric {
+public:
+    HashTable() = default;
+    // Reads a compiled table of version major.minor: 1.5 through read_ver15, 1.0 through
+    // read_ver10; other versions read nothing.
+    int Read(std::istream& in, char major, char minor, char encoding);
+    int read_ver10(std::istream& in, char encoding);
+    int read_ver15(std::istream& in, char encoding);
+};
+
+}  // namespace quarbit_private
+
+// The dictionary byte hash with the bucket count 1021: with step = length / 5 (1 when that
+// is 0), h = (h * 32 + byte) mod 1021 over the bytes at 0, step, 2*step, ... Result in
+// 0 .. 1020; 0 for an empty string. Used by the fast-array store.
+unsigned long HashFunc(const unsigned char* bytes, unsigned long length);
+
+#endif  // QUARBIT_HASHTABLE_H

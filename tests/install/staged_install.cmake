@@ -1,0 +1,113 @@
+# Run by CTest: stages an install of the build tree with DESTDIR, builds the example host
+# against the staged CMake package and checks that the installed library shows the alert
+# texts of its installed dictionaries. Fails with a message naming the step that went wrong.
+cmake_minimum_required(VERSION 3.25)
+
+function(run_step what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+endfunction()
+
+# The text of KEY in the shipped source of LOCALE, as the alert must show it.
+function(expected_text locale key outvar)
+  file(STRINGS ${SOURCE_DIR}/resources/OBLRes/${locale}/oobe_launcher.txt lines ENCODING UTF-8)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^\"\\$\\$\\$/oobe/provisioning/${key}=(.*)\"$")
+      set(${outvar} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "no ${key} in the ${locale} source")
+endfunction()
+
+set(prefix_in_stage /usr/local)
+set(stage ${WORK_DIR}/stage)
+set(prefix ${stage}${prefix_in_stage})
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/common)
+
+run_step("cmake --install"
+  ${CMAKE_COMMAND} -E env DESTDIR=${stage}
+  ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix_in_stage})
+
+# What a host and its build need, and nothing private.
+file(GLOB shipped_sources RELATIVE ${SOURCE_DIR}/resources/OBLRes
+     ${SOURCE_DIR}/resources/OBLRes/*/oobe_launcher.txt)
+set(required
+  lib/liboobelauncher.so lib/liboobelauncher.so.1
+  include/oobelauncher/oobe_launcher.h include/oobelauncher/OOBELauncherLocalizedStrings.h
+  include/oobelauncher/qev_utility.h include/oobelauncher/quarbit_dictionary.h
+  lib/cmake/OOBELauncher/OOBELauncherConfig.cmake lib/pkgconfig/oobelauncher.pc)
+foreach(source IN LISTS shipped_sources)
+  get_filename_component(locale ${source} DIRECTORY)
+  list(APPEND required share/oobelauncher/OBLRes/${locale}/oobe_launcher.ldct)
+endforeach()
+foreach(tool IN LISTS EXPECT_TOOLS)
+  list(APPEND required bin/${tool})
+endforeach()
+foreach(file IN LISTS required)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "the staged install lacks ${file}")
+  endif()
+endforeach()
+foreach(private platform.h LexvanaVersion.h)
+  if(EXISTS ${prefix}/include/oobelauncher/${private})
+    message(FATAL_ERROR "the private header ${private} was installed")
+  endif()
+endforeach()
+file(READ_SYMLINK ${prefix}/lib/liboobelauncher.so.1 soname_target)
+if(NOT soname_target MATCHES "^liboobelauncher\\.so\\.1\\.")
+  message(FATAL_ERROR "liboobelauncher.so.1 points at ${soname_target}")
+endif()
+
+# The pkg-config file names the staged tree when found there.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+                  ${PKG_CONFIG} --cflags --libs oobelauncher
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE flags ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT flags MATCHES "-loobelauncher" OR NOT flags MATCHES "include/oobelauncher")
+    message(FATAL_ERROR "pkg-config oobelauncher failed (${rc}): ${flags} ${err}")
+  endif()
+endif()
+
+# The example host, built against the staged package only.
+run_step("configuring examples/host"
+  ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/host -B ${WORK_DIR}/host
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_CXX_FLAGS=${HOST_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+run_step("building examples/host" ${CMAKE_COMMAND} --build ${WORK_DIR}/host)
+set(host ${WORK_DIR}/host/oobe_example_host)
+
+# Nothing from the build tree may leak in: no library path, no graphical session, and a
+# maker's folder without the OOBE application.
+set(host_env ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=DISPLAY
+  --unset=WAYLAND_DISPLAY QEV_COMMON_FILES_DIR=${WORK_DIR}/common)
+
+file(REAL_PATH ${prefix} real_prefix)
+execute_process(COMMAND ${host_env} ${host} --resource-path fr_FR
+                RESULT_VARIABLE rc OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(expected_path ${real_prefix}/share/oobelauncher/OBLRes/fr_FR/oobe_launcher.ldct)
+if(NOT rc EQUAL 0 OR NOT path STREQUAL expected_path)
+  message(FATAL_ERROR "the installed library looks for fr_FR at '${path}', not '${expected_path}'")
+endif()
+
+foreach(case "First_Launch;de_DE;First_Launch" "Updater;ja_JP;Updater"
+             "HalvoID;fr_FR;HalvoID" "Other_Workflow;zh_TW;Default")
+  list(GET case 0 workflow)
+  list(GET case 1 locale)
+  list(GET case 2 key)
+  expected_text(${locale} ${key} text)
+  execute_process(COMMAND ${host_env} ${host} --locale ${locale} --app-name "Staged Host" ${workflow}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(expected_alert "[example host alert] Staged Host: ${text} [OK]")
+  string(FIND "${err}" "${expected_alert}" at)
+  if(NOT rc EQUAL 1 OR at EQUAL -1)
+    message(FATAL_ERROR "${workflow} in ${locale}: status ${rc}, expected the alert\n"
+                        "${expected_alert}\nbut standard error held\n${err}")
+  endif()
+endforeach()
+message(STATUS "staged install in ${prefix}: resources found, alerts localized")
