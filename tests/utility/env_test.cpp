@@ -90,6 +90,8 @@ TEST_F(Preferences, EachKindFormatsAsDocumented) {
         {"<string>abc</string>", {1, "abc"}},
         {"<string>a &amp; b</string>", {1, "a & b"}},
         {"<string/>", {1, ""}},
+        {"<string>  a   b  </string>", {1, "a b"}},  // TinyXML condenses whitespace...
+        {"<string><![CDATA[ a   b ]]></string>", {1, " a   b "}},  // ...except in CDATA
         {"<integer>42</integer>", {1, "42"}},
         {"<integer>-7</integer>", {1, "-7"}},
         {"<integer>+9223372036854775807</integer>", {1, "9223372036854775807"}},
