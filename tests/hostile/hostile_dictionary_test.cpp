@@ -105,6 +105,7 @@ TEST(HostileDictionary, EveryFixtureReadsWhole) {
             Outcome o = readAll(f.bytes, fast);
             EXPECT_TRUE(o.valid);
             if (!f.keyless) EXPECT_EQ(o.keys, 4);
+            EXPECT_GT(o.allocated.bytes, 0u);  // the counter sees the reader's allocations
         }
     }
 }
