@@ -28,9 +28,10 @@ const char* setting(const char* name);
 // The temporary folder. Fixed; TMPDIR is not consulted.
 constexpr const char* kTemporaryFolder = "/tmp";
 
-// The machine-wide folder for add-on software: "/opt", or the setting QEV_COMMON_FILES_DIR.
-// Created (one level, mode 0755) when missing. Writes the path into buf (size bytes) and
-// returns true; false when it cannot be created or does not fit in size - 1 bytes.
+// The machine-wide folder for add-on software: "/opt", or the setting QEV_COMMON_FILES_DIR
+// (an empty setting means the default). Created (one level, mode 0755) when missing. Writes
+// the path into buf (size bytes) and returns true; false when it cannot be created, exists
+// but is not a folder, is relative, or does not fit in size - 1 bytes.
 bool commonFilesFolder(char* buf, size_t size);
 
 // ---- The library's own file and resources (linux/image.cpp) -----------------------------

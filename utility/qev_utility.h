@@ -90,20 +90,25 @@ QEV_EXPORT int qev_mkdir(const char* path);
 /* Writes "/tmp" into buf and returns buf; NULL (buf untouched) when size is 4 or less. */
 QEV_EXPORT char* qev_tempdir(char* buf, size_t size);
 
-/* Replaces the trailing X's of pathTemplate in place so that no entry of that name exists,
- * creates the file exclusively with mode 0600 (never following a link at the name) and opens
- * it "w+". Stores the stream through file and returns pathTemplate; on failure stores NULL
- * and returns NULL. The caller closes the stream with fclose and owns the file. */
+/* Replaces the trailing X's of pathTemplate (at least one) in place by random letters and
+ * digits so that no entry of that name exists, creates the file exclusively with mode 0600
+ * whatever the creation mask (O_CREAT|O_EXCL|O_NOFOLLOW: an existing file or symbolic link
+ * at the name is never opened or followed; another name is tried, up to 10000 times) and
+ * opens it "w+" (close-on-exec). Stores the stream through file and returns pathTemplate;
+ * on failure (no X, folder missing, every name tried taken) stores NULL and returns NULL.
+ * The caller closes the stream with fclose and owns the file. */
 QEV_EXPORT char* qev_mkftemp(char* pathTemplate, FILE** file);
 
 /* The machine-wide folder for add-on software of a vendor: /opt, or QEV_COMMON_FILES_DIR
- * when set. Created (one level, mode 0755) when missing. Returns buf (1024 bytes), or NULL
- * when it cannot be created or its path does not fit 1023 bytes. */
+ * when set and not empty (read with secure_getenv). Created (one level, mode 0755) when
+ * missing. Returns buf (1024 bytes), or NULL when it cannot be created, is not a folder, is
+ * a relative path, or its path does not fit 1023 bytes. */
 QEV_EXPORT char* qev_common_files_dir(char* buf);
 
-/* The maker's folder "<common files>/Halvo", created when missing. Returns buf, or NULL when
- * the common folder is unavailable, the maker's folder cannot be created, or its path does
- * not fit 1023 bytes (nothing is created then). */
+/* The maker's folder "<common files>/Halvo", created (mode 0755) when missing; any existing
+ * entry of that name counts. Returns buf, or NULL when the common folder is unavailable, the
+ * maker's folder cannot be created, or its path does not fit 1023 bytes (nothing is created
+ * then: a cut path would name another folder). */
 QEV_EXPORT char* qev_halvo_common_files_dir(char* buf);
 
 /* The common files folder itself (no maker folder, no language tag), created when missing. */

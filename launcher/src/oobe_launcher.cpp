@@ -73,7 +73,12 @@ int launch(char** params, void* context, const char* workflow) {
 
     oobelibMoxelCall call(params);
     char* xmlPath = nullptr;
-    call.generateXml(&xmlPath, kOOBEBufferSize);  // a file that could not be written leaves xmlPath null
+    if (call.generateXml(&xmlPath, kOOBEBufferSize) != oobelibMoxelCall::kXmlWritten && xmlPath) {
+        // A file whose write failed may be cut short; the OOBE application must never be
+        // handed it as if it were whole. The launch goes on without a parameter file.
+        qev_unlink(xmlPath);
+        xmlPath = nullptr;
+    }
 
     const LaunchValues values = readLaunchValues(call, update);
 

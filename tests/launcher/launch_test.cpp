@@ -189,6 +189,25 @@ TEST_F(Launch, HostileValuesArriveWholeAsSingleArguments) {
     forget(report);
 }
 
+TEST_F(Launch, ParameterFileCutShortIsRemovedAndNotHandedOn) {
+    installStandIn();
+    ParamVector host(std::vector<std::string>{"HalvoCode", "5", "Extra", std::string(20000, 'z')});
+    ParameterFileWatch watch;
+    {
+        // Also limits the stand-in, whose report stays far below the limit.
+        ScopedFileSizeLimit limit(4096);
+        EXPECT_EQ(halvo_oobe_launcher(host.data(), nullptr, "First_Launch"), 0);
+    }
+    const StandInReport report = waitForReport();
+    ASSERT_EQ(report.arguments.size(), 6u);
+    EXPECT_EQ(report.arguments[3], "--workflow=Provisioning_5");
+    EXPECT_EQ(report.arguments[5], "--qevlibXMLFile=");
+    EXPECT_EQ(report.file, StandInReport::Missing);
+    const std::vector<std::string> gone = watch.createdWrittenAndDeleted();
+    EXPECT_FALSE(gone.empty());
+    for (const std::string& name : gone) EXPECT_FALSE(fs::exists("/tmp/" + name));
+}
+
 TEST_F(Launch, OddAndNullVectorsStopAtTheFirstIncompletePair) {
     installStandIn();
     ParamVector odd({"HalvoCode", "77", "AppRunningLocale", nullptr, "AppName", "never"});

@@ -38,6 +38,21 @@ private:
     std::vector<Event> events_;
 };
 
+// Limits the size of files this process (and children it starts) may write, for one
+// scope, so that writing a larger parameter file fails part way. SIGXFSZ is ignored
+// meanwhile, so the failed write reports EFBIG instead of ending the process.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(unsigned long bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    unsigned long oldSoft_;
+    void (*oldHandler_)(int);
+};
+
 // A key/value vector as the host passes it: owns the strings, ends with a null pointer.
 // A null entry in `items` stays a null pointer in the vector.
 class ParamVector {

@@ -124,6 +124,20 @@ TEST(ParameterFile, SizeBoundsTheName) {
     }
 }
 
+TEST(ParameterFile, FailedWriteIsReportedAndThePathStillSet) {
+    ParamVector params(std::vector<std::string>{"big", std::string(20000, 'z')});
+    oobelibMoxelCall call(params.data());
+    char* path = nullptr;
+    {
+        ScopedFileSizeLimit limit(4096);
+        EXPECT_EQ(call.generateXml(&path, 1024), 5u);
+    }
+    ASSERT_NE(path, nullptr);
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_LE(fs::file_size(path), 4096u);  // cut short, and said so
+    unlink(path);
+}
+
 TEST(ParameterFile, LookupsFindOnlyStoredKeys) {
     ParamVector params({"AppName", "", "k", "v"});
     oobelibMoxelCall call(params.data());
