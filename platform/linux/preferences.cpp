@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <tinyxml.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -17,8 +18,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <tinyxml.h>
 
 #include "platform.h"
 
@@ -83,7 +82,8 @@ std::vector<std::string> preferenceFiles(const std::string& id) {
         files.push_back(configHome + tail);
     } else {
         const char* home = setting("HOME");
-        if (isAbsolute(home)) files.push_back(std::string(home) + kDefaultConfigHomeUnderHome + tail);
+        if (isAbsolute(home))
+            files.push_back(std::string(home) + kDefaultConfigHomeUnderHome + tail);
     }
 
     std::vector<std::string> systemDirs;
