@@ -1,8 +1,8 @@
 // Starting the OOBE application: a child made with vfork that only removes one file, if
 // asked, and replaces itself with the program. Nothing is allocated between vfork and exec.
-#include "platform.h"
-
 #include <unistd.h>
+
+#include "platform.h"
 
 namespace oobe_platform {
 

@@ -3,13 +3,13 @@
 // a captured alert presenter, and the stand-in's report read back.
 #pragma once
 
-#include "oobe_launcher.h"
-#include "test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "oobe_launcher.h"
+#include "test_support.h"
 
 namespace oobe_test {
 
