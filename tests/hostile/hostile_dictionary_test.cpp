@@ -104,7 +104,9 @@ TEST(HostileDictionary, EveryFixtureReadsWhole) {
             SCOPED_TRACE(std::string(f.name) + (fast ? " into fast array" : " into hash table"));
             Outcome o = readAll(f.bytes, fast);
             EXPECT_TRUE(o.valid);
-            if (!f.keyless) EXPECT_EQ(o.keys, 4);
+            if (!f.keyless) {
+                EXPECT_EQ(o.keys, 4);
+            }
             EXPECT_GT(o.allocated.bytes, 0u);  // the counter sees the reader's allocations
         }
     }
@@ -242,7 +244,9 @@ TEST(HostileDictionary, ClaimedGigabytesAllocateLittle) {
         for (bool fast : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (fast ? " (fast)" : " (hash)"));
             Outcome o = readAll(c.bytes, fast);
-            if (c.mustBeInvalid) EXPECT_FALSE(o.valid);
+            if (c.mustBeInvalid) {
+                EXPECT_FALSE(o.valid);
+            }
             EXPECT_LE(o.allocated.bytes, 16 * c.bytes.size() + 128 * 1024);
             EXPECT_LE(o.allocated.largest, 16 * c.bytes.size() + 64 * 1024);
         }
