@@ -161,12 +161,24 @@ void BM_LoadUnorderedMap(benchmark::State& state) {
 // ---------------------------------------------------------------------------------------
 // Lookups: literals in random order over the whole key range.
 
-std::vector<std::string> Literals(size_t n, bool hit) {
+// Lookups in random order, either over the whole key range (every lookup touches memory
+// that no recent lookup touched: the cost of cache and TLB misses grows with the size), or
+// over a working set of 1024 keys spread over the whole range, as a host that shows the
+// strings of a few windows does (the cost that is left is that of the algorithm).
+enum Pattern { kUniform = 0, kWorkingSet = 1 };
+const char* const kPatternNames[] = {" uniform", " working-set"};
+
+std::vector<std::string> Literals(size_t n, bool hit, int pattern) {
     std::mt19937_64 random(42);
     std::uniform_int_distribution<size_t> pick(0, n - 1);
+    std::vector<size_t> pool;
+    if (pattern == kWorkingSet) {
+        for (int i = 0; i < 1024; ++i) pool.push_back(pick(random));
+    }
+    std::uniform_int_distribution<size_t> pickPool(0, pool.empty() ? 0 : pool.size() - 1);
     std::vector<std::string> literals(1 << 16);
     for (std::string& literal : literals) {
-        const size_t i = pick(random);
+        const size_t i = pool.empty() ? pick(random) : pool[pickPool(random)];
         literal = "$$$" + (hit ? KeyOf(i) : MissOf(i));
     }
     return literals;
@@ -190,17 +202,19 @@ void BM_Lookup(benchmark::State& state) {
     const int form = static_cast<int>(state.range(0));
     const size_t n = static_cast<size_t>(state.range(1));
     const bool hit = state.range(2) != 0;
+    const int pattern = static_cast<int>(state.range(3));
     quarbit::Dictionary& dict = CachedDictionary(form, n);
-    const std::vector<std::string> literals = Literals(n, hit);
+    const std::vector<std::string> literals = Literals(n, hit, pattern);
     size_t i = 0, found = 0;
     for (auto _ : state) {
         quarbit::Lexvana value = dict.Lookup(literals[i].c_str(), nullptr);
-        found += value.GetCStringSize(nullptr) > 1;
+        found += !value.IsEmpty();
         benchmark::DoNotOptimize(value);
         i = (i + 1) & (literals.size() - 1);
     }
-    if ((found == state.iterations()) != hit) state.SkipWithError("lookups did not come out");
-    state.SetLabel(std::string(kFormNames[form]) + (hit ? " hit" : " miss"));
+    if ((found == static_cast<size_t>(state.iterations())) != hit) state.SkipWithError("lookups did not come out");
+    state.SetLabel(std::string(kFormNames[form]) + (hit ? " hit" : " miss") +
+                   kPatternNames[pattern]);
 }
 
 // The fast-array store alone (FindId, then GetValue), without the literal parsing and the
@@ -208,6 +222,7 @@ void BM_Lookup(benchmark::State& state) {
 void BM_StoreLookup(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     const bool hit = state.range(1) != 0;
+    const int pattern = static_cast<int>(state.range(2));
     const std::string& file = CachedFile(kCompiled21, n);
     quarbit_private::RefCountPtr<quarbit_private::FastArray> store(
         quarbit_private::FastArray::Make());
@@ -216,7 +231,7 @@ void BM_StoreLookup(benchmark::State& state) {
         std::istringstream in(file.substr(header));
         store->Read(in, 0, quarbit::kLittleEndian);
     }
-    std::vector<std::string> keys = Literals(n, hit);
+    std::vector<std::string> keys = Literals(n, hit, pattern);
     for (std::string& key : keys) key.erase(0, 3);
     size_t i = 0, found = 0;
     for (auto _ : state) {
@@ -228,16 +243,17 @@ void BM_StoreLookup(benchmark::State& state) {
         benchmark::DoNotOptimize(value);
         i = (i + 1) & (keys.size() - 1);
     }
-    if ((found == state.iterations()) != hit) state.SkipWithError("lookups did not come out");
-    state.SetLabel(hit ? "hit" : "miss");
+    if ((found == static_cast<size_t>(state.iterations())) != hit) state.SkipWithError("lookups did not come out");
+    state.SetLabel(std::string(hit ? "hit" : "miss") + kPatternNames[pattern]);
 }
 
 void BM_LookupUnorderedMap(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     const bool hit = state.range(1) != 0;
+    const int pattern = static_cast<int>(state.range(2));
     std::unordered_map<std::string, std::u16string> map;
     for (Entry& e : MakeEntries(n)) map.emplace(std::move(e.key), std::move(e.value));
-    std::vector<std::string> keys = Literals(n, hit);
+    std::vector<std::string> keys = Literals(n, hit, pattern);
     for (std::string& key : keys) key.erase(0, 3);
     size_t i = 0, found = 0;
     for (auto _ : state) {
@@ -248,8 +264,8 @@ void BM_LookupUnorderedMap(benchmark::State& state) {
         benchmark::DoNotOptimize(value);
         i = (i + 1) & (keys.size() - 1);
     }
-    if ((found == state.iterations()) != hit) state.SkipWithError("lookups did not come out");
-    state.SetLabel(hit ? "hit" : "miss");
+    if ((found == static_cast<size_t>(state.iterations())) != hit) state.SkipWithError("lookups did not come out");
+    state.SetLabel(std::string(hit ? "hit" : "miss") + kPatternNames[pattern]);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -318,11 +334,13 @@ void LoadArgs(benchmark::internal::Benchmark* b) {
 void LookupArgs(benchmark::internal::Benchmark* b) {
     for (int form : {kCompiled21, kTextUtf16})
         for (int64_t n : kSizes)
-            for (int hit : {1, 0}) b->Args({form, n, hit});
+            for (int hit : {1, 0})
+                for (int pattern : {kUniform, kWorkingSet}) b->Args({form, n, hit, pattern});
 }
 void SizeHitArgs(benchmark::internal::Benchmark* b) {
     for (int64_t n : kSizes)
-        for (int hit : {1, 0}) b->Args({n, hit});
+        for (int hit : {1, 0})
+            for (int pattern : {kUniform, kWorkingSet}) b->Args({n, hit, pattern});
 }
 
 }  // namespace
