@@ -366,6 +366,28 @@ TEST(FastArrayRead, DuplicateKeyInOneBlockFindsTheFirst) {
     EXPECT_EQ(store->NumKeys(), 2u);
 }
 
+TEST(FastArrayRead, LargeBlocksKeepTheFirstIdOfEachKey) {
+    // Big enough for the index to be filled region by region.
+    const unsigned count = 40000;
+    std::vector<Entry> entries;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned k = i % 1000 == 999 ? i - 500 : i;  // some keys come twice
+        entries.push_back({"/Application/S" + std::to_string(k / 100) + "/I" + std::to_string(k),
+                           u"v" + std::u16string(1, char16_t(u'a' + i % 26)), u""});
+    }
+    Store store = MakeStore();
+    ASSERT_EQ(ReadFile(store, File2x(entries)), kReadOk);
+    FastArrayOptions append;
+    append.baseId = count;
+    ASSERT_EQ(ReadFile(store, File2x(entries, append)), kReadOk);
+    EXPECT_EQ(store->NumIds(), 2 * count);
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned k = i % 1000 == 999 ? i - 500 : i;
+        ASSERT_EQ(Find(store, entries[i].key), k) << i;
+        EXPECT_EQ(Find(store, entries[i].key + "x"), kNoId);
+    }
+}
+
 TEST(FastArrayRead, EntryFiledUnderAnotherBucketIsNeverFoundButIterated) {
     RawBlock raw = RawBlock::Of({{"/app/ok", u"OK", u""}});
     raw.bucketNumbers[0] = (raw.bucketNumbers[0] + 1) % kBucketCount;

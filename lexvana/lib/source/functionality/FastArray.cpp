@@ -442,7 +442,61 @@ void FastArray::indexInsert(uint64_t hash, uint32_t id) {
 
 // Room for `more` further index entries at a load of at most one half.
 void FastArray::indexReserve(size_t more) {
+    if ((indexUsed + more) * 2 <= index.size()) return;
+    if (index.empty()) {
+        size_t size = 1024;
+        while (more * 2 > size) size *= 2;
+        index.assign(size, 0);
+        return;
+    }
     while ((indexUsed + more) * 2 > index.size()) indexGrow();
+}
+
+// Inserts the slots of a block's listed entries, each unless its key is indexed already
+// (so the first id of a key in list order stays). Large sets are first partitioned, stably,
+// by their place in the table, so that the inserts walk the table region by region instead
+// of missing the cache on every entry; slots of one key keep their order.
+void FastArray::indexInsertAll(const std::vector<uint64_t>& slots) {
+    const size_t mask = index.size() - 1;
+    auto insertOne = [this, mask](uint64_t slot) {
+        const uint32_t tag = static_cast<uint32_t>(slot >> 32);
+        for (size_t i = tag & mask;; i = (i + 1) & mask) {
+            const uint64_t there = index[i];
+            if (there == 0) {
+                index[i] = slot;
+                ++indexUsed;
+                return;
+            }
+            if (static_cast<uint32_t>(there >> 32) != tag) continue;
+            Location a, b;
+            const uint32_t old = static_cast<uint32_t>(there) - 1;
+            const uint32_t id = static_cast<uint32_t>(slot) - 1;
+            if (!locate(old, a) || !locate(id, b)) continue;
+            const unsigned length = b.block->keyLengths[b.local];
+            if (a.block->keyLengths[a.local] != length) continue;
+            if (std::memcmp(keyBytes(*a.block, a.local), keyBytes(*b.block, b.local), length) == 0)
+                return;  // the key is indexed under an earlier id
+        }
+    };
+    constexpr size_t kDirect = 1 << 14;
+    if (slots.size() < kDirect || index.size() < kDirect) {
+        for (uint64_t slot : slots) insertOne(slot);
+        return;
+    }
+    int bits = 0;
+    while ((size_t(1) << bits) < index.size()) ++bits;
+    const int shift = bits - 11;  // 2048 regions
+    std::vector<size_t> start((size_t(1) << 11) + 1, 0);
+    for (uint64_t slot : slots) ++start[((slot >> 32) & mask) >> shift];
+    size_t sum = 0;
+    for (size_t& s : start) {
+        const size_t count = s;
+        s = sum;
+        sum += count;
+    }
+    std::vector<uint64_t> ordered(slots.size());
+    for (uint64_t slot : slots) ordered[start[((slot >> 32) & mask) >> shift]++] = slot;
+    for (uint64_t slot : ordered) insertOne(slot);
 }
 
 void FastArray::reserveBucket(unsigned long bucket, size_t more) {
@@ -697,17 +751,28 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
     }
 
     // 3. List the remaining entries, unless the block is about to be dropped for having no
-    // live entry left (its ids then never come to exist).
+    // live entry left (its ids then never come to exist). The index entries are collected
+    // and inserted together (indexInsertAll), in list order for each key.
     if (block.numLive == 0) return kBlockOk;
+    std::vector<uint64_t> slots;
+    slots.reserve(static_cast<size_t>(listed));
     uint64_t pos = 0;
     for (uint32_t r = 0; r < records; ++r) {
         const unsigned long bucket = block.bucketNumbers[r];
+        std::vector<uint32_t>& list = buckets[bucket];
         for (uint32_t i = 0; i < bucketIdCounts[r]; ++i, ++pos) {
             if (merged && target[pos] != kNoId) continue;
             const uint32_t j = bucketIds[pos];
-            listId(bucket, block.baseId + j, keyBytes(block, j), block.keyLengths[j]);
+            const uint32_t id = block.baseId + j;
+            list.push_back(id);
+            const unsigned long length = block.keyLengths[j];
+            const unsigned char* key = keyBytes(block, j);
+            // Only an entry filed under its key's own bucket can ever be found.
+            if (length == 0 || HashFunc(key, length) != bucket) continue;
+            slots.push_back((uint64_t(IndexTag(KeyHash(key, length))) << 32) | (uint64_t(id) + 1));
         }
     }
+    indexInsertAll(slots);
     return kBlockOk;
 }
 

@@ -267,6 +267,7 @@ private:
     unsigned indexFind(const unsigned char* key, unsigned long length, uint64_t hash) const;
     void indexInsert(uint64_t hash, uint32_t id);
     void indexReserve(size_t more);
+    void indexInsertAll(const std::vector<uint64_t>& slots);
     void indexGrow();
 
     int32_t addBlock = -1;  // block receiving Add's entries; -1 when none is open
