@@ -103,6 +103,29 @@ TEST(TextIntoCompiledStore, TextAfterACompiledFileGoesToTheStoreThatFileChose) {
     EXPECT_EQ(dict->NumKeys(), 2);
 }
 
+TEST(StreamsThatCannotSeek, ReadLikeFilesAndStillRefuseDamage) {
+    oobe_test::ScopedEnv encoding("QEV_TEXT_ENCODING", "UTF-8");
+    const std::vector<dictwriter::Entry> entries = {{"/a", u"one", u""}, {"/b", u"t\u00e9o", u""}};
+    const std::map<std::string, std::u16string> expected{{"/a", u"one"}, {"/b", u"t\u00e9o"}};
+    const std::string files[] = {
+        text(entries, dictwriter::TextForm::Utf16LE), text(entries, dictwriter::TextForm::Utf16BE),
+        text(entries, dictwriter::TextForm::Utf8),    compiled10(entries),
+        compiled15(entries, true),                    compiled2x(entries, 1, true),
+    };
+    for (const std::string& file : files) {
+        for (bool fast : {true, false}) {
+            auto dict = readPipe(file, fast);
+            EXPECT_TRUE(dict->IsValid());
+            EXPECT_EQ(contents(*dict), expected);
+            if (file[0] == 'L') {
+                EXPECT_FALSE(readPipe(file.substr(0, file.size() - 1), fast)->IsValid());
+            }
+        }
+    }
+    auto tiny = readPipe("x", true);
+    EXPECT_EQ(contents(*tiny), (std::map<std::string, std::u16string>{{"x", u""}}));
+}
+
 TEST(PublicDictionary, ReadsLooksUpAndIterates) {
     oobe_test::ScopedTempDir dir;
     const std::string path = dir.file("strings.ldct");
