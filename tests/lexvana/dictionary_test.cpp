@@ -94,6 +94,40 @@ TEST(HashTableStore, IterationYieldsDuplicatesWithTheirOwnValues) {
     EXPECT_FALSE(dict->CurrentValue(value));
 }
 
+std::string fastArrayFile(const std::vector<dictwriter::Entry>& entries, uint32_t baseId) {
+    std::ostringstream out(std::ios::out | std::ios::binary);
+    dictwriter::FastArrayOptions options;
+    options.baseId = baseId;
+    dictwriter::writeCompiled2x(out, entries, options);
+    return out.str();
+}
+
+TEST(FastArrayStore, LayeredFilesAppendOrMergeAndIterationShowsEachEntry) {
+    const std::vector<dictwriter::Entry> base = {{"/k", u"base", u""}, {"/j", u"1", u""}};
+    const std::vector<dictwriter::Entry> update = {{"/k", u"update", u""}, {"/new", u"2", u""}};
+    // Appended (base id = ids already held): the earlier entry keeps answering for /k, and
+    // the iteration yields /k twice, each with its own value.
+    auto appended = readDict(fastArrayFile(base, 0), true);
+    readMore(*appended, fastArrayFile(update, 2));
+    EXPECT_TRUE(appended->IsValid());
+    EXPECT_EQ(lookup(*appended, "/k"), u"base");
+    EXPECT_EQ(lookup(*appended, "/new"), u"2");
+    EXPECT_EQ(dumpAll(*appended),
+              (std::vector<std::pair<std::string, std::u16string>>{
+                  {"/k", u"base"}, {"/j", u"1"}, {"/k", u"update"}, {"/new", u"2"}}));
+    // Merged (base id 0): /k takes the new value in its old entry, counted once.
+    auto merged = readDict(fastArrayFile(base, 0), true);
+    readMore(*merged, fastArrayFile(update, 0));
+    EXPECT_TRUE(merged->IsValid());
+    EXPECT_EQ(lookup(*merged, "/k"), u"update");
+    EXPECT_EQ(merged->NumKeys(), 3);
+    EXPECT_EQ(contents(*merged),
+              (std::map<std::string, std::u16string>{{"/k", u"update"}, {"/j", u"1"}, {"/new", u"2"}}));
+    // Text lines after a compiled block go on into the same store.
+    readMore(*merged, "/j=from text\n");
+    EXPECT_EQ(lookup(*merged, "/j"), u"from text");
+}
+
 TEST(TextIntoCompiledStore, TextAfterACompiledFileGoesToTheStoreThatFileChose) {
     auto dict = readDict(compiled15({{"/a", u"compiled", u""}}), true);
     ASSERT_FALSE(dict->UsesFastArray());
