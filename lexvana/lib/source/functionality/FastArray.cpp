@@ -443,6 +443,9 @@ unsigned FastArray::indexFind(const unsigned char* key, unsigned long length,
         Location at;
         if (!locate(id, at) || at.block->spans[at.local].keyLength != length) continue;
         const unsigned char* stored = keyBytes(*at.block, at.local);
+        // A hit is nearly always followed by GetValue: start fetching the value while the
+        // key is compared.
+        if (const unsigned char* value = valueBytes(*at.block, at.local)) __builtin_prefetch(value);
         if (stored && std::memcmp(stored, key, length) == 0) return id;
     }
 }
