@@ -256,18 +256,6 @@ bool runsWithin(size_t limit, const std::function<bool()>& body) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Serves a string but cannot seek: the readers cannot ask for the remaining size.
-class PipeBuf : public std::streambuf {
-public:
-    explicit PipeBuf(const std::string& bytes) : fBytes(bytes) {
-        char* p = &fBytes[0];
-        setg(p, p, p + fBytes.size());
-    }
-
-private:
-    std::string fBytes;
-};
-
 TEST(HostileCompiledFiles, HugeClaimedLengthsAreRefusedBeforeAllocation) {
     const uint16_t b = bucketOf("k");
     const std::string dir10 = host<uint16_t>(2) + host<uint16_t>(b) + host<uint32_t>(0) + host<uint16_t>(0) +

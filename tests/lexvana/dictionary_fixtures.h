@@ -26,6 +26,27 @@ inline std::unique_ptr<Dictionary> readDict(const std::string& bytes, bool useFa
     return dict;
 }
 
+// Serves a string but cannot seek, like a pipe: readers can neither rewind it nor ask for
+// the remaining size.
+class PipeBuf : public std::streambuf {
+public:
+    explicit PipeBuf(const std::string& bytes) : fBytes(bytes) {
+        char* p = &fBytes[0];
+        setg(p, p, p + fBytes.size());
+    }
+
+private:
+    std::string fBytes;
+};
+
+inline std::unique_ptr<Dictionary> readPipe(const std::string& bytes, bool useFastArray) {
+    auto dict = std::make_unique<Dictionary>(useFastArray);
+    PipeBuf pipe(bytes);
+    std::istream in(&pipe);
+    dict->Read(&in);
+    return dict;
+}
+
 inline void readMore(Dictionary& dict, const std::string& bytes) {
     std::istringstream in(bytes, std::ios::in | std::ios::binary);
     dict.Read(&in);

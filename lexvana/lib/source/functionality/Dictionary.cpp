@@ -79,6 +79,44 @@ UnicodeRun DefaultText(const char* text, unsigned long length, const quarbit::En
     return DictionaryEntry::ConvertEscapeSequences(units.buffer.data, length);
 }
 
+// Serves bytes already taken from a stream that cannot seek, then the rest of that stream.
+// It can go back to position 0 as long as nothing beyond those bytes has been read, which
+// covers the probe of the line readers; it reports no position otherwise.
+class ReplayBuffer : public std::streambuf {
+public:
+    ReplayBuffer(const char* bytes, size_t count, std::streambuf* rest)
+        : fPrefix(bytes, count), fRest(rest), fInPrefix(true) {
+        char* p = &fPrefix[0];
+        setg(p, p, p + fPrefix.size());
+    }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        const std::streamsize got = fRest ? fRest->sgetn(fChunk, sizeof fChunk) : 0;
+        if (got <= 0) return traits_type::eof();
+        fInPrefix = false;
+        setg(fChunk, fChunk, fChunk + got);
+        return traits_type::to_int_type(*gptr());
+    }
+    pos_type seekoff(off_type offset, std::ios::seekdir dir, std::ios::openmode which) override {
+        if (dir == std::ios::beg) return seekpos(pos_type(offset), which);
+        return pos_type(off_type(-1));
+    }
+    pos_type seekpos(pos_type position, std::ios::openmode) override {
+        if (!fInPrefix || position != pos_type(0)) return pos_type(off_type(-1));
+        char* p = &fPrefix[0];
+        setg(p, p, p + fPrefix.size());
+        return position;
+    }
+
+private:
+    std::string fPrefix;
+    std::streambuf* fRest;
+    bool fInPrefix;
+    char fChunk[4096];
+};
+
 }  // namespace
 
 Dictionary::Dictionary(bool useFastArray)
@@ -106,14 +144,23 @@ void Dictionary::Read(std::istream* stream) {
     stream->read(probe, kMagicLength);
     const bool compiled = stream->gcount() == static_cast<std::streamsize>(kMagicLength) &&
                           std::memcmp(probe, lbfidstr, kMagicLength) == 0;
+    const std::streamsize probed = stream->gcount();
     stream->clear();
     stream->seekg(0, std::ios::beg);
     if (!*stream) {
-        // A stream that cannot go back to its start cannot be read from its start.
+        // A stream that cannot go back (a pipe): the probed bytes are served again ahead
+        // of the rest.
         stream->clear();
-        fValid = false;
+        ReplayBuffer replay(probe, static_cast<size_t>(probed), stream->rdbuf());
+        std::istream again(&replay);
+        ReadFromStart(&again, compiled);
+        if (again.bad()) stream->setstate(std::ios::badbit);
         return;
     }
+    ReadFromStart(stream, compiled);
+}
+
+void Dictionary::ReadFromStart(std::istream* stream, bool compiled) {
     if (compiled) {
         fReport.form = DictionaryForm::kCompiled;
         Read(*stream);

@@ -114,6 +114,7 @@ public:
 private:
     // Compiled forms, the stream standing at the magic text.
     void Read(std::istream& stream);
+    void ReadFromStart(std::istream* stream, bool compiled);
     void LoadText(std::istream* stream);
     // AddEntry; false when the tag grammar refused the line.
     bool StoreLine(const unsigned short* line);
