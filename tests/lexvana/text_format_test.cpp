@@ -186,6 +186,21 @@ TEST_P(TextFormat, LaterLineWinsInEitherStore) {
     EXPECT_EQ(dumpAll(*dict).size(), 2u);
 }
 
+TEST_P(TextFormat, EmptyKeyLines) {
+    auto dict = readDict("=v\n/k=1\n", fast());
+    EXPECT_TRUE(dict->IsValid());
+    EXPECT_EQ(dict->NumKeys(), 2);
+    if (fast()) {
+        // The fast-array store takes a key length of 0 as a deleted entry: it is counted
+        // but holds no value and the iteration skips it.
+        EXPECT_EQ(lookup(*dict, "=default"), u"");
+        EXPECT_EQ(contents(*dict), (std::map<std::string, std::u16string>{{"/k", u"1"}}));
+    } else {
+        EXPECT_EQ(lookup(*dict, "=default"), u"v");
+        EXPECT_EQ(contents(*dict), (std::map<std::string, std::u16string>{{"", u"v"}, {"/k", u"1"}}));
+    }
+}
+
 TEST_P(TextFormat, KeysKeepTheLowByteOfEachUnit) {
     auto dict = readDict(utf16le(u"/\u0141\u00e9=v\n"), fast());
     EXPECT_EQ(lookup(*dict, "/A\xE9"), u"v");
