@@ -302,7 +302,7 @@ TEST(FastArrayRead, ReplacementShrinksInPlaceOrMovesToAddedBuffer) {
         const cFarray& block = store->Block(0);
         const bool added = block.addedValues && block.addedValues[1];
         EXPECT_EQ(added, c.inAddedBuffer) << Bytes(c.replacement);
-        EXPECT_EQ(block.valueLengths[1], 2 * c.replacement.size());
+        EXPECT_EQ(block.spans[1].valueLength, 2 * c.replacement.size());
         // Neighbours keep their bytes.
         EXPECT_EQ(ValueOf(store, "/app/ok"), u"OK");
         EXPECT_EQ(ValueOf(store, "/app/title"), u"Main window");
