@@ -1,0 +1,275 @@
+// FastArray.h -- the id-based store of a string dictionary: entries kept in blocks of
+// parallel arrays over a few large byte areas, a 1021-bucket id index, and the reader of the
+// compiled fast-array block.
+//
+// Every entry has an id (32-bit unsigned); ids run from 0 without gaps across the blocks in
+// block order. buckets[HashFunc(key)] lists the ids whose keys hash there, in insertion
+// order; a lookup returns the first id of that list whose key equals the probe. Beside the
+// bucket lists the store keeps an exact in-memory index (key -> that first id) so that
+// lookups cost one hash probe whatever the size; it never changes which id a lookup finds.
+//
+// The store is filled by Read (one compiled block after the header that the private
+// Dictionary reads) and by Add (entries of a text dictionary, in blocks of kBlockEntries).
+// A later block either appends its entries (base id = current id count) or merges them
+// (base id 0): a key already present gets the new value in its old entry, and the new
+// entry is deleted (its id stays, invalid).
+//
+// Lookups are const but move a small locate cache and the iteration cursor; a store is used
+// by one thread at a time. Allocation failure propagates as std::bad_alloc.
+#ifndef QUARBIT_FASTARRAY_H
+#define QUARBIT_FASTARRAY_H
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <vector>
+
+#include "HashTable.h"
+#include "RefCount.h"
+#include "UnicodeRun.h"
+#include "quarbit_types.h"
+
+namespace quarbit_private {
+
+class FastArray;
+
+// Entries in a block made by Add.
+constexpr unsigned kBlockEntries = 100;
+// The "no id" result of FindId and of a refused Add.
+constexpr unsigned kNoId = 0xFFFFFFFFu;
+// Longest key, value or accelerator text an entry can hold (lengths are 16-bit).
+constexpr unsigned kMaxEntryBytes = 65535;
+// Key flag bytes of the block file form; any byte but "N" means the block has keys.
+constexpr unsigned char kKeyFlagKeys = 0x59;    // "Y"
+constexpr unsigned char kKeyFlagNoKeys = 0x4E;  // "N"
+
+// Results of FastArray::Read.
+constexpr int kReadOk = 0;        // block read (appended, merged, or dropped as empty)
+constexpr int kReadDamaged = -1;  // block truncated or inconsistent: dropped whole
+// Extra results of cFarray::Read.
+constexpr int kBlockBaseRefused = -1;  // base id neither 0 nor the store's id count
+constexpr int kBlockDamaged = -2;      // truncated or inconsistent
+
+// An owned byte buffer; the added keys, values and accelerator texts of single entries.
+using ByteBuffer = std::unique_ptr<unsigned char[]>;
+
+// One block of entries. All arrays and buffers are owned by the block; every one of them
+// may be null. Entry j of the block has id baseId + j. The bytes of an entry's key, value
+// or accelerator text are its added buffer when that slot exists and is non-null (keys: and
+// the key length is not 0), else the block's area at the entry's offset; the length always
+// comes from the lengths array. Blocks are made and changed only by their FastArray; the
+// fields are public so that the store's tests can look at them.
+class cFarray {
+public:
+    cFarray() = default;
+    cFarray(cFarray&&) = default;
+    cFarray& operator=(cFarray&&) = default;
+    cFarray(const cFarray&) = delete;
+    cFarray& operator=(const cFarray&) = delete;
+
+    // Reads one block in the file form into this (reset) block and files its entries into
+    // `store`'s buckets, merging into earlier entries when the block's base id is 0 and the
+    // store is not empty. Every count, offset, length, local index and bucket number is
+    // checked against the bytes the stream still holds and against the block's own areas
+    // before anything is allocated or indexed with it; nothing in the store changes unless
+    // the whole block is sound. Returns 0, kBlockBaseRefused (nothing read after the base
+    // id) or kBlockDamaged (the block must be dropped; the store is unchanged). `encoding`
+    // is not used.
+    int Read(std::istream& in, char encoding, FastArray* store);
+
+    // Appends one entry (copies of the bytes) to this block made by Add; the arrays are made
+    // with kBlockEntries slots on first use. The caller guarantees numIds < kBlockEntries and
+    // lengths of at most kMaxEntryBytes. An accelerator text is stored when accel is not
+    // null and accelLength is not 0. Returns the block's new numIds.
+    unsigned Add(const unsigned char* key, unsigned keyLength, const unsigned char* value,
+                 unsigned valueLength, const unsigned char* accel, unsigned accelLength);
+
+    // Frees every array, area and added buffer and resets the block to its empty state.
+    void Reset();
+
+    uint32_t numIds = 0;         // entries in the block (n)
+    uint32_t numLive = 0;        // entries that count as keys of the store
+    uint32_t numBuckets = 0;     // bucket records in the block's file form
+    uint32_t numAccels = 0;      // accelerator texts (a)
+    uint32_t baseId = 0;         // id of entry 0
+    uint32_t keyDataSize = 0;    // bytes in keyData
+    uint32_t valueDataSize = 0;  // bytes in valueData
+    uint32_t accelDataSize = 0;  // bytes in accelData
+    bool hasKeys = true;         // the block stores keys
+    // The block was read from a file: its key (with keys), value and accelerator (a > 0)
+    // areas exist even when they hold 0 bytes. Blocks made by Add have no areas.
+    bool fromFile = false;
+    // Some entries' values (accelerator texts) may share area bytes: a replacement is then
+    // never written over the area, so that it cannot change another entry.
+    bool valuesMayShare = false;
+    bool accelsMayShare = false;
+
+    uint32_t slotCount = 0;   // places in the per-entry arrays (n, or kBlockEntries)
+    uint32_t accelSlots = 0;  // places in the per-accelerator arrays
+
+    std::unique_ptr<uint32_t[]> keyOffsets;
+    std::unique_ptr<uint16_t[]> keyLengths;  // 0 marks a deleted entry
+    std::unique_ptr<uint32_t[]> valueOffsets;
+    std::unique_ptr<uint16_t[]> valueLengths;
+    std::unique_ptr<uint32_t[]> accelOffsets;
+    std::unique_ptr<uint16_t[]> accelLengths;
+    std::unique_ptr<uint32_t[]> accelIds;  // local index of each accelerator's entry, ascending
+    ByteBuffer keyData;                    // keys, without terminators
+    ByteBuffer valueData;                  // values, UTF-16 in host order
+    ByteBuffer accelData;                  // accelerator texts, UTF-16 in host order
+    std::unique_ptr<ByteBuffer[]> addedKeys;    // slotCount slots, or null
+    std::unique_ptr<ByteBuffer[]> addedValues;  // slotCount slots, or null
+    std::unique_ptr<ByteBuffer[]> addedAccels;  // accelSlots slots, or null
+    std::unique_ptr<uint16_t[]> bucketNumbers;  // numBuckets, kept from reading
+};
+
+// The store. Made by Make with reference count 0; the holder calls AddReference and gives
+// it back with RemoveReference (never delete it directly).
+class FastArray : public RefCountObj {
+public:
+    // A new, empty store (no blocks, no ids).
+    static FastArray* Make();
+    ~FastArray() override;
+    FastArray(const FastArray&) = delete;
+    FastArray& operator=(const FastArray&) = delete;
+
+    // Reads one compiled block, in byte order `order`, from a stream standing right after
+    // the header text. An open add block is closed first, so that later Adds start a new
+    // block and ids stay in step with blocks. Results:
+    //  - kReadOk (0): the block was appended or merged; or its base id was refused (neither
+    //    0 nor the store's id count: nothing read beyond it, store unchanged); or its live
+    //    count was 0 after merging, so it was dropped (its merges into earlier entries stay).
+    //    None of these makes the dictionary invalid.
+    //  - kReadDamaged (-1): the stream ended inside the block, or the block is inconsistent
+    //    (a live count above the id count; an offset plus a length outside its area; a local
+    //    index not below the id count, or listed twice; a bucket number of 1021 or more, or
+    //    repeated in the block; an accelerator id not below the id count). The block is
+    //    dropped whole, the store is exactly as before, Faulted() becomes true, and the
+    //    caller must mark the dictionary invalid.
+    // No block makes the reader allocate much more than the bytes the stream holds. The
+    // encoding byte is not used.
+    int Read(std::istream& in, char encoding, quarbit::EndianT order);
+
+    // Id of the key: the first id of buckets[HashFunc(key)], in list order, whose stored key
+    // has this length and these bytes; kNoId when none. Entries of key-less blocks are never
+    // found. An empty key finds the first listed entry with an empty key.
+    unsigned FindId(const unsigned char* key, unsigned long length) const;
+    // The value of a valid id (a copy of its bytes); the shared empty run otherwise.
+    UnicodeRun GetValue(unsigned id) const;
+    // Copies the key of a valid id into out (capacity bytes, NUL included) and its length to
+    // *outLength (when not null); true on success. False with out untouched for an id that
+    // is not valid; false with out[0] = 0 (unless capacity is 0, when nothing is written)
+    // for a key-less entry or a key that does not fit (key length + 1 > capacity).
+    bool GetData(unsigned id, unsigned char* out, unsigned capacity,
+                 unsigned short* outLength) const;
+    // A new NUL-terminated copy of the key of an id below the id count, valid or not (a
+    // deleted entry gives ""); null for an entry of a key-less block or an unknown id. The
+    // caller frees it with delete[].
+    char* FindStringId(unsigned id) const;
+    // id < NumIds() and validId(id).
+    bool ValidId(unsigned id) const;
+    // The entry is not deleted: true for every entry of a key-less block, else true when its
+    // key length is not 0. False for an id that no block holds.
+    bool validId(unsigned id) const;
+
+    // Key iteration over ids 0 .. NumIds()-1: the first call of a pass stands on id 0
+    // (without a validity test), each later call on the next valid id; false after the
+    // last, which rearms the cursor for a new pass. One cursor shared by all users.
+    bool HasMoreItem() const;
+    // The id at the iteration cursor.
+    unsigned NextItem() const { return iterId; }
+
+    // Adds an entry, or replaces the value (and an existing accelerator text) of the entry
+    // its key already finds. Returns the entry's id. A key, value or accelerator text longer
+    // than kMaxEntryBytes is refused: nothing is stored, the result is kNoId and Faulted()
+    // becomes true (the caller marks the dictionary invalid). An empty key is stored and
+    // counted but its id is invalid at once (key length 0 marks deletion).
+    unsigned Add(const unsigned char* key, unsigned keyLength, const unsigned char* value,
+                 unsigned valueLength, const unsigned char* accel, unsigned accelLength);
+
+    // Replaces the value of a valid id: in place when it is not longer than the current one,
+    // else in a new added buffer. False when the id is not valid or the value is stored
+    // nowhere.
+    bool updateVals(const unsigned char* value, unsigned length, unsigned id);
+    // The same for the accelerator text of an id that has one; false when it has none.
+    bool updateAccels(const unsigned char* text, unsigned length, unsigned id);
+    // Merge step of a block read: among the first `count` ids of `ids`, the first valid one
+    // whose key (shorter than 1024 bytes) equals the given key gets the given value through
+    // updateVals, whose result is returned; false when none matches.
+    bool updateStrValsIfKeyExists(unsigned local, unsigned count, const unsigned* ids,
+                                  const unsigned char* key, unsigned short keyLength,
+                                  const unsigned char* value, unsigned short valueLength);
+    // Position of `local` in accelIds[0 .. count-1] (ascending) by binary search, or -1 (also
+    // for a null array or a count of 0).
+    static int getAccelIndex(int count, int local, const unsigned* accelIds);
+
+    // Makes sure there is room for one more block (grows the block array geometrically).
+    void readSetup();
+    // Frees block `index`'s storage and resets it (the block stays in the array).
+    void freeRead(int index);
+
+    // Number of ids (the sum of the blocks' numIds).
+    unsigned NumIds() const { return numIds; }
+    // Number of live entries (the sum of the blocks' numLive): the dictionary's key count.
+    unsigned NumKeys() const { return numKeys; }
+    // True once a block was dropped as damaged or an Add was refused; never cleared.
+    bool Faulted() const { return faulted; }
+
+    // Inspection, for tests and tools.
+    unsigned NumBlocks() const { return static_cast<unsigned>(blocks.size()); }
+    const cFarray& Block(unsigned index) const { return blocks[index]; }
+    int AddBlock() const { return addBlock; }
+    // The ids listed for one bucket (0 .. 1020), in list order.
+    const std::vector<uint32_t>& BucketIds(unsigned bucket) const { return buckets[bucket]; }
+
+private:
+    friend class cFarray;
+    FastArray();
+
+    // Where an id lives.
+    struct Location {
+        const cFarray* block;
+        uint32_t local;
+    };
+    // Locates an id in the blocks in use (binary search over the blocks' base ids, with a
+    // one-block cache for runs of nearby ids). False when no block holds it.
+    bool locate(unsigned id, Location& where) const;
+    bool locateMutable(unsigned id, cFarray*& block, uint32_t& local);
+    // The stored key bytes of an entry, or null when it is stored nowhere.
+    static const unsigned char* keyBytes(const cFarray& block, uint32_t local);
+    static const unsigned char* valueBytes(const cFarray& block, uint32_t local);
+    // FindId by walking buckets[bucket]; the only way used for empty keys.
+    unsigned walkBucket(unsigned long bucket, const unsigned char* key,
+                        unsigned long length) const;
+    // Files the sound, fully read block `blockIndex` into the buckets (merging when asked).
+    // Returns kBlockDamaged, with nothing changed, when merging would make its live count
+    // negative.
+    int fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucketIdCounts,
+                  const uint32_t* bucketIds);
+    // Appends an id to a bucket list and, when the key really hashes there, to the index.
+    void listId(unsigned long bucket, uint32_t id, const unsigned char* key,
+                unsigned long length);
+
+    // The exact key index: open addressing over (32-bit hash tag, id + 1) slots.
+    unsigned indexFind(const unsigned char* key, unsigned long length, uint64_t hash) const;
+    void indexInsert(uint64_t hash, uint32_t id);
+    void indexGrow();
+
+    int32_t addBlock = -1;  // block receiving Add's entries; -1 when none is open
+    uint32_t numIds = 0;
+    uint32_t numKeys = 0;
+    std::vector<uint32_t> buckets[kBucketCount];  // ids per bucket, insertion order
+    std::vector<cFarray> blocks;          // the blocks in use
+    std::vector<uint32_t> blockBases;     // blocks[i].baseId, ascending
+    mutable uint32_t lastBlock = 0;       // locate cache
+    mutable bool iterRestart = true;
+    mutable uint32_t iterId = 0;
+    bool swapBytes = false;  // the block being read must be byte-swapped
+    bool faulted = false;
+    std::vector<uint64_t> index;  // 0: empty; else (tag << 32) | (id + 1)
+    size_t indexUsed = 0;
+};
+
+}  // namespace quarbit_private
+
+#endif  // QUARBIT_FASTARRAY_H
