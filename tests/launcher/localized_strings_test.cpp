@@ -286,7 +286,9 @@ TEST(ShippedDictionaries, EveryLocaleGivesItsOwnTextForEveryAlertKey) {
                                   testing::HasSubstr("&"), testing::HasSubstr("^"),
                                   testing::HasSubstr("\\"), testing::HasSubstr("#{"))))
                 << key;
-        if (std::string(locale).compare(0, 3, "en_") != 0) EXPECT_NE(texts.at("Default"), english);
+        if (std::string(locale).compare(0, 3, "en_") != 0) {
+            EXPECT_NE(texts.at("Default"), english);
+        }
 
         OOBELauncherLocalizedStrings table(getResourcePath(locale), kPrefix);
         for (const char* key : kAlertKeys) {
