@@ -90,8 +90,11 @@ public:
     bool ok() const;
 
     // Converts `inCount` bytes into out (at most outCapacity bytes), whole characters only.
-    // Stores the bytes written in *written, also when the output is full. Returns one of the
-    // statuses above.
+    // Each call starts in the initial shift state and, for a stateful target, ends with the
+    // sequence back to it. Stores the bytes written in *written, also when the output is
+    // full. Returns kTextStatusOK, kTextStatusFallbackUsed (some characters transliterated or
+    // written "?"), kTextStatusOutputFull, or kTextStatusFailed (invalid or cut input, or a
+    // converter that did not open).
     int32_t convert(const unsigned char* in, size_t inCount, unsigned char* out,
                     size_t outCapacity, size_t* written);
 
@@ -105,7 +108,8 @@ private:
 // above U+10FFFF, bytes that cannot start or continue a sequence, sequences cut short) is
 // refused. Towards UTF-8, an unpaired surrogate becomes "?".
 
-// Number of UTF-16 units that `count` bytes of UTF-8 decode to; false when malformed.
+// Number of UTF-16 units that `count` bytes of UTF-8 decode to; false when malformed (*units
+// is then left alone). Never reads past bytes[count - 1].
 bool utf8DecodedLength(const unsigned char* bytes, size_t count, size_t* units);
 
 // Decodes `count` bytes of UTF-8 into out, which must hold utf8DecodedLength units. False

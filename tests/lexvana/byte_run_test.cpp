@@ -51,7 +51,8 @@ TEST(RefCount, PointerFreesBodyWithItsLastHolder) {
             RefCountPtr<Tracked> c;
             c = b;
             EXPECT_EQ(a->GetRefCount(), 3);
-            c = c;  // same pointer: nothing changes
+            RefCountPtr<Tracked>& alias = c;
+            c = alias;  // same pointer: nothing changes
             EXPECT_EQ(a->GetRefCount(), 3);
         }
         EXPECT_EQ(a->GetRefCount(), 1);
@@ -99,7 +100,8 @@ TEST(ByteRun, CopiesTheBytesAndSharesTheBodyBetweenHandles) {
     ByteRun third(Bytes("x"), 1, true);
     third = first;
     EXPECT_EQ(first.GetValue()->GetRefCount(), 3);
-    third = third;
+    ByteRun& alias = third;
+    third = alias;
     EXPECT_EQ(first.GetValue()->GetRefCount(), 3);
 }
 
@@ -141,8 +143,8 @@ TEST(Buffer, GrowthSequenceFromTwo) {
         unsigned long need;
         size_t expected;
     };
-    const Case cases[] = {{2, 3, 3}, {2, 4, 4}, {2, 5, 6}, {256, 257, 384}, {256, 400, 576},
-                          {9, 10, 13}};
+    const Case cases[] = {{2, 3, 3},       {2, 4, 4},       {2, 5, 6},
+                          {256, 257, 384}, {256, 400, 576}, {9, 10, 13}};
     for (const Case& c : cases) {
         OwnedBuffer<unsigned char> ob(c.start);
         ob.b.Grow(c.need);

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -90,8 +91,8 @@ TEST(TemporaryFile, IsNewEmptyOwnerOnlyAndReadWrite) {
         FILE* file = reinterpret_cast<FILE*>(1);
         ASSERT_EQ(qev_mkftemp(&path[0], &file), &path[0]);
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(path.find('X'), std::string::npos) << path;
-        EXPECT_EQ(path.compare(0, dir.file("oobelib_").size(), dir.file("oobelib_")), 0);
+        EXPECT_TRUE(std::regex_match(path, std::regex(dir.file("oobelib_[A-Za-z0-9]{6}")))) << path;
+        EXPECT_NE(path, dir.file("oobelib_XXXXXX"));
         EXPECT_EQ(modeOf(path), 0600u);
         EXPECT_TRUE(fs::is_regular_file(path));
         EXPECT_EQ(fs::file_size(path), 0u);

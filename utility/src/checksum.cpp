@@ -94,7 +94,8 @@ constexpr uint32_t kPolynomial = 0xEDB88320u;
 
 // Slicing tables: kSlices[0] is gCRCTable; kSlices[k][n] advances entry n by k more zero
 // bytes, so eight bytes are folded in with eight independent look-ups.
-using SliceTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr size_t kSliceCount = 8;
+using SliceTables = std::array<std::array<uint32_t, 256>, kSliceCount>;
 
 constexpr SliceTables makeSliceTables() {
     SliceTables t{};
@@ -103,31 +104,71 @@ constexpr SliceTables makeSliceTables() {
         for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ kPolynomial : c >> 1;
         t[0][n] = c;
     }
-    for (size_t k = 1; k < 8; ++k)
+    for (size_t k = 1; k < kSliceCount; ++k)
         for (size_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
     return t;
 }
 
 constexpr SliceTables kSlices = makeSliceTables();
 
-// Little-endian load, whatever the host's byte order (compiles to one load on x86).
+// Product of two reflected polynomials modulo the CRC polynomial (bit 31 is x^0).
+constexpr uint32_t multiplyModP(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if (a & m) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ kPolynomial : b >> 1;
+    }
+    return product;
+}
+
+// x^(8n) modulo the polynomial: multiplying a register by it appends n zero bytes.
+constexpr uint32_t zeroBytesOperator(uint64_t n) {
+    uint32_t power = 1u << 31;   // x^0
+    uint32_t square = 1u << 23;  // x^8, then x^16, x^32, ...
+    for (; n != 0; n >>= 1) {
+        if (n & 1) power = multiplyModP(power, square);
+        square = multiplyModP(square, square);
+    }
+    return power;
+}
+
 inline uint32_t load32le(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// Eight bytes into the register with eight independent look-ups.
+inline uint32_t step8(uint32_t crc, const unsigned char* p) {
+    const auto& t = kSlices;
+    const uint32_t lo = load32le(p) ^ crc;
+    const uint32_t hi = load32le(p + 4);
+    return t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+           t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+}
+
 uint32_t sliceBy8(uint32_t crc, const unsigned char* p, size_t length) {
-    while (length >= 8) {
-        const uint32_t lo = load32le(p) ^ crc;
-        const uint32_t hi = load32le(p + 4);
-        crc = kSlices[7][lo & 0xFF] ^ kSlices[6][(lo >> 8) & 0xFF] ^
-              kSlices[5][(lo >> 16) & 0xFF] ^ kSlices[4][lo >> 24] ^ kSlices[3][hi & 0xFF] ^
-              kSlices[2][(hi >> 8) & 0xFF] ^ kSlices[1][(hi >> 16) & 0xFF] ^ kSlices[0][hi >> 24];
-        p += 8;
-        length -= 8;
-    }
+    for (; length >= 8; p += 8, length -= 8) crc = step8(crc, p);
     while (length--) crc = (crc >> 8) ^ kSlices[0][(crc ^ *p++) & 0xFF];
     return crc;
+}
+
+// One register chain waits on its own look-ups; three lanes over neighbouring stretches
+// keep the processor busy, and are joined by the zero-append rule:
+// crc(A B) = crc(A) * x^(8|B|) + crc_from_0(B).
+constexpr size_t kLaneBytes = 4096;
+constexpr uint32_t kLaneShift = zeroBytesOperator(kLaneBytes);
+
+uint32_t portableKernel(uint32_t crc, const unsigned char* p, size_t length) {
+    for (; length >= 3 * kLaneBytes; p += 3 * kLaneBytes, length -= 3 * kLaneBytes) {
+        uint32_t c0 = crc, c1 = 0, c2 = 0;
+        for (size_t i = 0; i < kLaneBytes; i += 8) {
+            c0 = step8(c0, p + i);
+            c1 = step8(c1, p + kLaneBytes + i);
+            c2 = step8(c2, p + 2 * kLaneBytes + i);
+        }
+        crc = multiplyModP(multiplyModP(c0, kLaneShift) ^ c1, kLaneShift) ^ c2;
+    }
+    return sliceBy8(crc, p, length);
 }
 
 #ifdef OOBE_CRC_HAVE_PCLMUL
@@ -181,20 +222,10 @@ bool processorHasClmul() {
 }
 #endif
 
-// Product of two reflected polynomials modulo the CRC polynomial (bit 31 is x^0).
-uint32_t multiplyModP(uint32_t a, uint32_t b) {
-    uint32_t product = 0;
-    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
-        if (a & m) product ^= b;
-        b = (b & 1) ? (b >> 1) ^ kPolynomial : b >> 1;
-    }
-    return product;
-}
-
 }  // namespace
 
 uint32_t updatePortable(uint32_t crc, const unsigned char* data, size_t length) {
-    return sliceBy8(crc, data, length);
+    return portableKernel(crc, data, length);
 }
 
 uint32_t update(uint32_t crc, const unsigned char* data, size_t length) {
@@ -202,18 +233,11 @@ uint32_t update(uint32_t crc, const unsigned char* data, size_t length) {
     static const bool clmul = processorHasClmul();
     if (clmul && length >= 64) return foldClmul(crc, data, length);
 #endif
-    return sliceBy8(crc, data, length);
+    return portableKernel(crc, data, length);
 }
 
 uint32_t updateZeros(uint32_t crc, uint64_t count) {
-    // Appending n zero bytes multiplies the register by x^(8n) modulo the polynomial.
-    uint32_t power = 1u << 31;     // x^0
-    uint32_t square = 1u << 23;    // x^8, then x^16, x^32, ...
-    for (; count != 0; count >>= 1) {
-        if (count & 1) power = multiplyModP(power, square);
-        square = multiplyModP(square, square);
-    }
-    return multiplyModP(crc, power);
+    return multiplyModP(crc, zeroBytesOperator(count));
 }
 
 }  // namespace oobe_crc
