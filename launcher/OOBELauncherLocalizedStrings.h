@@ -67,7 +67,8 @@ public:
      *   "OOBELauncherLocalizedStrings can't handle a null ifstream" when no stream can be
      *     made,
      *   "OOBELauncherLocalizedStrings - invalid lexvana dictionary" when the file cannot be
-     *     read or is not a valid dictionary.
+     *     read (a folder, a read error), is not a valid dictionary, or is a text whose bytes
+     *     are not valid in the application's text encoding.
      * std::bad_alloc passes through. An empty text file is a valid dictionary with no
      * keys. */
     OOBELauncherLocalizedStrings(const std::string& path, const std::string& prefix);

@@ -9,6 +9,7 @@
 
 #include "LexvanaVersion.h"
 #include "platform.h"
+#include "quarbit_errors.h"
 #include "quarbit_lexvana.h"
 #include "quarbit_types.h"
 #include "qev_utility.h"
@@ -90,9 +91,19 @@ OOBELauncherLocalizedStrings::OOBELauncherLocalizedStrings(const std::string& pa
     // open state is tested here to keep an unreadable file from passing as a valid,
     // empty dictionary.
     if (!stream_->is_open()) throw std::invalid_argument(kErrInvalidDictionary);
-    dictionary_.Read(stream_.get());
-    // A read error (a folder at `path`, an I/O error) ends the text early rather than
-    // marking the dictionary invalid; it leaves the stream bad, which counts as unreadable.
+    // A read error (a folder at `path`, an I/O error) and a text that is not valid in the
+    // application's encoding make the file as unreadable as a damaged one; the caller gets
+    // the one report for all of them. A read error may also just end the text early, which
+    // leaves the stream bad.
+    try {
+        dictionary_.Read(stream_.get());
+    } catch (const std::ios_base::failure&) {
+        throw std::invalid_argument(kErrInvalidDictionary);
+    } catch (const HVErrException&) {
+        throw std::invalid_argument(kErrInvalidDictionary);
+    } catch (const quarbit_private::OSStatusException&) {
+        throw std::invalid_argument(kErrInvalidDictionary);
+    }
     if (!dictionary_.IsValid() || stream_->bad())
         throw std::invalid_argument(kErrInvalidDictionary);
 }

@@ -201,7 +201,9 @@ TEST(LocalizedStrings, RefusesPathsThatHoldNoDictionaryAndLeavesNoFileOpen) {
         {"cut header", headerCut},
         {"cut header text", blockCut},
         {"unknown version", std::string("Lexvana Binary Format") + std::string("\x07\x00\x00", 3)},
+        {"not UTF-8", "\"$$$/oobe/provisioning/Default=caf\xE9\"\n"},
     };
+    oobe_test::ScopedEnv utf8("QEV_TEXT_ENCODING", "UTF-8");
     for (const Case& c : cases) {
         const std::string path = dir.file(std::string(c.name) + ".ldct");
         writeFile(path, c.bytes);
