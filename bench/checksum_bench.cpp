@@ -5,9 +5,8 @@
 // the page cache, and removed at exit. Both file benchmarks read it in blocks of the same
 // size, so they differ only in the CRC kernel.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
-
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -119,7 +118,8 @@ void BM_Kernel(benchmark::State& state) {
 void BM_KernelZlib(benchmark::State& state) {
     const std::vector<unsigned char> block = memoryBlock();
     for (auto _ : state)
-        benchmark::DoNotOptimize(crc32(0xFFFFFFFFul, block.data(), static_cast<uInt>(block.size())));
+        benchmark::DoNotOptimize(
+            crc32(0xFFFFFFFFul, block.data(), static_cast<uInt>(block.size())));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
 }
 

@@ -2,14 +2,13 @@
 // launcher shows for it. This is the one place where the message is decided.
 #include "launch_messages.h"
 
-#include "launcher_constants.h"
-
 #include <cstring>
 
 #include "OOBELauncherLocalizedStrings.h"
 #include "qev_utility.h"
 
 #include "LexvanaVersion.h"
+#include "launcher_constants.h"
 
 namespace oobe_launcher {
 

@@ -1,13 +1,13 @@
 // The CRC-32 register kernels: the dispatched one (carry-less multiplication here) and the
 // portable lanes agree with zlib from any starting register, and appending zeros in
 // O(log n) equals running the kernel over them.
-#include "crc32_engine.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
 #include <vector>
+
+#include "crc32_engine.h"
 
 namespace {
 

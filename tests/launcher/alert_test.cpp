@@ -1,13 +1,12 @@
 // Alerts: the host's presenter receives every alert, the null presenter restores the
 // default, and the default presenter passes texts through untouched, to zenity as single
 // arguments or to standard error.
-#include "launcher_test_support.h"
-
 #include <sys/stat.h>
 
 #include <cstring>
-
 #include <filesystem>
+
+#include "launcher_test_support.h"
 
 namespace {
 
@@ -79,12 +78,16 @@ class FakeZenity : public Alerts {
 protected:
     void install(int status) {
         const std::string script = dir_.file("zenity");
-        writeFile(script, "#!/bin/sh\n/bin/sleep 0.2\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                              dir_.file("args.partial") + "\"\n/bin/mv \"" + dir_.file("args.partial") +
-                              "\" \"" + dir_.file("args") + "\"\nexit " + std::to_string(status) + "\n");
+        writeFile(
+            script,
+            "#!/bin/sh\n/bin/sleep 0.2\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                dir_.file("args.partial") + "\"\n/bin/mv \"" + dir_.file("args.partial") + "\" \"" +
+                dir_.file("args") + "\"\nexit " + std::to_string(status) + "\n");
         fs::permissions(script, fs::perms(0755));
     }
-    std::string recorded() { return fs::exists(dir_.file("args")) ? readFile(dir_.file("args")) : "<none>"; }
+    std::string recorded() {
+        return fs::exists(dir_.file("args")) ? readFile(dir_.file("args")) : "<none>";
+    }
     ScopedTempDir dir_;
     ScopedEnv path_{"PATH", dir_.path().c_str()};
     ScopedEnv graphical_{"DISPLAY", ":99"};
@@ -97,7 +100,8 @@ TEST_F(FakeZenity, GraphicalSessionRunsZenityWithPlainTextArguments) {
     EXPECT_EQ(OOBE_LaunchAlert(nullptr, "My \"App\"", message, "OK"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     // The call waited for the dialog to be dismissed.
-    EXPECT_EQ(recorded(), std::string("--warning\n--no-markup\n--title=My \"App\"\n--text=") + message + "\n");
+    EXPECT_EQ(recorded(),
+              std::string("--warning\n--no-markup\n--title=My \"App\"\n--text=") + message + "\n");
     EXPECT_FALSE(fs::exists("pwned"));
 }
 

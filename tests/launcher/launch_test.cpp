@@ -1,14 +1,14 @@
 // The launch entry point against a sandbox with the stand-in OOBE application: the exact
 // command lines, what happens to the parameter file on each path, the missing-application
 // alert, and hostile parameter values.
-#include "launcher_test_support.h"
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+
+#include "launcher_test_support.h"
 
 namespace {
 
@@ -30,17 +30,25 @@ struct MainCase {
 TEST_F(Launch, MainWorkflowsGetTheMainCommandLineAndKeepTheFile) {
     installStandIn();
     const MainCase cases[] = {
-        {"First_Launch", {"HalvoCode", "1234", "AppRunningLocale", "fr_FR"},
-         "--workflow=Provisioning_1234", "--locale=fr_FR"},
+        {"First_Launch",
+         {"HalvoCode", "1234", "AppRunningLocale", "fr_FR"},
+         "--workflow=Provisioning_1234",
+         "--locale=fr_FR"},
         {"First_Launch", {}, "--workflow=Provisioning_dummy_code", "--locale=en_US"},
         // Contains "Updater" but does not occur inside it: the main command line.
-        {"Updater_Now", {"HalvoCode", "9", "--appLocale=", "de_DE"},
-         "--workflow=Provisioning_9", "--locale=en_US"},
-        {"Subsequent_Launch", {"HalvoCode", "", "AppRunningLocale", ""},
-         "--workflow=Provisioning_", "--locale="},
+        {"Updater_Now",
+         {"HalvoCode", "9", "--appLocale=", "de_DE"},
+         "--workflow=Provisioning_9",
+         "--locale=en_US"},
+        {"Subsequent_Launch",
+         {"HalvoCode", "", "AppRunningLocale", ""},
+         "--workflow=Provisioning_",
+         "--locale="},
         // The update workflow's keys mean nothing here, and the first duplicate wins.
-        {"HalvoID", {"--appLEID=", "x", "HalvoCode", "first", "HalvoCode", "second"},
-         "--workflow=Provisioning_first", "--locale=en_US"},
+        {"HalvoID",
+         {"--appLEID=", "x", "HalvoCode", "first", "HalvoCode", "second"},
+         "--workflow=Provisioning_first",
+         "--locale=en_US"},
     };
     for (const MainCase& c : cases) {
         SCOPED_TRACE(c.workflow);
@@ -76,8 +84,10 @@ TEST_F(Launch, UpdateWorkflowGetsTheUpdateCommandLineAndNoFile) {
     installStandIn();
     const UpdateCase cases[] = {
         {"Updater", {}, "--appLocale=en_US", "--appLEID=Sorbane-R9-Win-GM"},
-        {"Update", {"--appLocale=", "ja_JP", "--appLEID=", "LEID-7", "AppRunningLocale", "fr_FR"},
-         "--appLocale=ja_JP", "--appLEID=LEID-7"},
+        {"Update",
+         {"--appLocale=", "ja_JP", "--appLEID=", "LEID-7", "AppRunningLocale", "fr_FR"},
+         "--appLocale=ja_JP",
+         "--appLEID=LEID-7"},
         {"date", {"--appLEID=", ""}, "--appLocale=en_US", "--appLEID="},
     };
     for (const UpdateCase& c : cases) {
@@ -92,10 +102,9 @@ TEST_F(Launch, UpdateWorkflowGetsTheUpdateCommandLineAndNoFile) {
         EXPECT_FALSE(gone.empty());
         for (const std::string& name : gone) EXPECT_FALSE(fs::exists("/tmp/" + name));
         const StandInReport report = waitForReport();
-        const std::vector<std::string> expected = {executablePath(), "--appletID=UWA_UI",
-                                                   "--appletVersion=1.0", "--workflow=Updater",
-                                                   "--mode=Manual", c.localeArgument,
-                                                   c.productArgument};
+        const std::vector<std::string> expected = {
+            executablePath(), "--appletID=UWA_UI", "--appletVersion=1.0", "--workflow=Updater",
+            "--mode=Manual",  c.localeArgument,    c.productArgument};
         EXPECT_EQ(report.arguments, expected);
         EXPECT_EQ(report.file, StandInReport::NoOption);
     }
@@ -143,9 +152,9 @@ TEST_F(Launch, UnusableCommonFilesFolderNeverStartsAnything) {
         }
         return path + "/" + std::string(1020 - path.size() - 1, 'e');
     }();
-    for (const std::string& folder : {std::string(2000, 'a'), "/" + std::string(1100, 'b'),
-                                      dir_.file("no/such/folder"), dir_.file("file"),
-                                      std::string("relative"), tooLongForHalvo}) {
+    for (const std::string& folder :
+         {std::string(2000, 'a'), "/" + std::string(1100, 'b'), dir_.file("no/such/folder"),
+          dir_.file("file"), std::string("relative"), tooLongForHalvo}) {
         SCOPED_TRACE(folder.substr(0, 60));
         ScopedEnv env("QEV_COMMON_FILES_DIR", folder.c_str());
         alerts.clear();
@@ -157,7 +166,8 @@ TEST_F(Launch, UnusableCommonFilesFolderNeverStartsAnything) {
                   OOBELauncherLocalizedStrings(getResourcePath("en_US"), "/oobe/provisioning/")
                       .getValForKey("First_Launch")
                       .c_str());
-        for (const std::string& name : watch.createdWrittenAndDeleted()) EXPECT_FALSE(fs::exists("/tmp/" + name));
+        for (const std::string& name : watch.createdWrittenAndDeleted())
+            EXPECT_FALSE(fs::exists("/tmp/" + name));
     }
     EXPECT_FALSE(fs::exists(dir_.file("no")));
     EXPECT_TRUE(fs::is_empty(tooLongForHalvo));  // the folder itself, but no cut maker folder
@@ -169,7 +179,8 @@ TEST_F(Launch, HostileValuesArriveWholeAsSingleArguments) {
     const std::string big(12000, 'v');
     const std::string code = "1 2;$(rm -rf /)\t\"q\"\n'x'\\" + big;
     const std::string locale = "fr_FR\xff\xfe\x01<&>";
-    ParamVector host(std::vector<std::string>{"HalvoCode", code, "AppRunningLocale", locale, "AppName", big});
+    ParamVector host(
+        std::vector<std::string>{"HalvoCode", code, "AppRunningLocale", locale, "AppName", big});
     EXPECT_EQ(halvo_oobe_launcher(host.data(), nullptr, "First_Launch"), 0);
     const StandInReport report = waitForReport();
     ASSERT_EQ(report.arguments.size(), 6u);
@@ -192,6 +203,25 @@ TEST_F(Launch, HostileValuesArriveWholeAsSingleArguments) {
     EXPECT_NE(report.fileBytes.find("&lt;&amp;&gt;"), std::string::npos);
     EXPECT_EQ(report.fileBytes.find('\n' + std::string("'x'")), std::string::npos);
     forget(report);
+}
+
+TEST_F(Launch, ParameterFileCutShortIsRemovedAndNotHandedOn) {
+    installStandIn();
+    ParamVector host(std::vector<std::string>{"HalvoCode", "5", "Extra", std::string(20000, 'z')});
+    ParameterFileWatch watch;
+    {
+        // Also limits the stand-in, whose report stays far below the limit.
+        ScopedFileSizeLimit limit(4096);
+        EXPECT_EQ(halvo_oobe_launcher(host.data(), nullptr, "First_Launch"), 0);
+    }
+    const StandInReport report = waitForReport();
+    ASSERT_EQ(report.arguments.size(), 6u);
+    EXPECT_EQ(report.arguments[3], "--workflow=Provisioning_5");
+    EXPECT_EQ(report.arguments[5], "--qevlibXMLFile=");
+    EXPECT_EQ(report.file, StandInReport::Missing);
+    const std::vector<std::string> gone = watch.createdWrittenAndDeleted();
+    EXPECT_FALSE(gone.empty());
+    for (const std::string& name : gone) EXPECT_FALSE(fs::exists("/tmp/" + name));
 }
 
 TEST_F(Launch, OddAndNullVectorsStopAtTheFirstIncompletePair) {

@@ -3,10 +3,12 @@
 #include "launcher_test_support.h"
 
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -49,8 +51,10 @@ std::vector<std::string> ParameterFileWatch::createdWrittenAndDeleted() {
         for (const Event& f : events_) {
             if (&f == &e) started = true;
             if (!started || f.name != e.name) continue;
-            if (stage == 1 && (f.mask & IN_CLOSE_WRITE)) stage = 2;
-            else if (stage == 2 && (f.mask & IN_DELETE)) stage = 3;
+            if (stage == 1 && (f.mask & IN_CLOSE_WRITE))
+                stage = 2;
+            else if (stage == 2 && (f.mask & IN_DELETE))
+                stage = 3;
         }
         if (stage == 3) names.push_back(e.name);
     }
@@ -65,13 +69,31 @@ std::vector<std::string> ParameterFileWatch::created() {
     return names;
 }
 
+ScopedFileSizeLimit::ScopedFileSizeLimit(unsigned long bytes) {
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    oldSoft_ = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("cannot limit file sizes");
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = oldSoft_;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldHandler_);
+}
+
 ParamVector::ParamVector(std::initializer_list<const char*> items) {
     std::vector<bool> isNull;
     for (const char* item : items) {
         storage_.push_back(item ? item : "");
         isNull.push_back(item == nullptr);
     }
-    for (size_t i = 0; i < storage_.size(); ++i) pointers_.push_back(isNull[i] ? nullptr : &storage_[i][0]);
+    for (size_t i = 0; i < storage_.size(); ++i)
+        pointers_.push_back(isNull[i] ? nullptr : &storage_[i][0]);
     pointers_.push_back(nullptr);
 }
 
@@ -132,7 +154,8 @@ std::string unescaped(const std::string& line) {
 StandInReport LaunchSandbox::waitForReport() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!reportExists()) {
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the stand-in never reported");
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the stand-in never reported");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const std::string text = readFile(reportPath());
@@ -145,22 +168,26 @@ StandInReport LaunchSandbox::waitForReport() {
     const std::string countPrefix = "== arguments ";
     if (line.rfind(countPrefix, 0) != 0) throw std::runtime_error("bad report: " + text);
     const int count = std::stoi(line.substr(countPrefix.size()));
-    for (int i = 0; i < count && std::getline(in, line); ++i) report.arguments.push_back(unescaped(line));
+    for (int i = 0; i < count && std::getline(in, line); ++i)
+        report.arguments.push_back(unescaped(line));
     std::getline(in, line);
     const std::string filePrefix = "== parameter file ";
     const std::string missingSuffix = " does not exist";
     if (line == "== no parameter file option") {
         report.file = StandInReport::NoOption;
     } else if (line.rfind(filePrefix, 0) == 0 && line.size() >= missingSuffix.size() &&
-               line.compare(line.size() - missingSuffix.size(), missingSuffix.size(), missingSuffix) == 0) {
+               line.compare(line.size() - missingSuffix.size(), missingSuffix.size(),
+                            missingSuffix) == 0) {
         report.file = StandInReport::Missing;
-        report.filePath = unescaped(line.substr(filePrefix.size(), line.size() - filePrefix.size() - missingSuffix.size()));
+        report.filePath = unescaped(
+            line.substr(filePrefix.size(), line.size() - filePrefix.size() - missingSuffix.size()));
     } else if (line.rfind(filePrefix, 0) == 0) {
         report.file = StandInReport::Present;
         report.filePath = unescaped(line.substr(filePrefix.size()));
         const size_t start = static_cast<size_t>(in.tellg());
         const std::string endMark = "== end of parameter file\n";
-        if (text.size() < start + endMark.size() || text.compare(text.size() - endMark.size(), endMark.size(), endMark) != 0)
+        if (text.size() < start + endMark.size() ||
+            text.compare(text.size() - endMark.size(), endMark.size(), endMark) != 0)
             throw std::runtime_error("bad report end: " + text);
         report.fileBytes = text.substr(start, text.size() - endMark.size() - start);
     } else {

@@ -3,13 +3,13 @@
 // a captured alert presenter, and the stand-in's report read back.
 #pragma once
 
-#include "oobe_launcher.h"
-#include "test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "oobe_launcher.h"
+#include "test_support.h"
 
 namespace oobe_test {
 
@@ -36,6 +36,21 @@ private:
         std::string name;
     };
     std::vector<Event> events_;
+};
+
+// Limits the size of files this process (and children it starts) may write, for one
+// scope, so that writing a larger parameter file fails part way. SIGXFSZ is ignored
+// meanwhile, so the failed write reports EFBIG instead of ending the process.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(unsigned long bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    unsigned long oldSoft_;
+    void (*oldHandler_)(int);
 };
 
 // A key/value vector as the host passes it: owns the strings, ends with a null pointer.

@@ -1,13 +1,13 @@
 // The parameter file: its exact bytes for a few maps, its name and mode, the size bound of
 // its name, lookups, and reading files and texts back.
-#include "launcher_test_support.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <regex>
+
+#include "launcher_test_support.h"
 
 namespace {
 
@@ -39,27 +39,37 @@ TEST(ParameterFile, ExactBytes) {
         bool nullVector;
         const char* list;
     } cases[] = {
-        {"keys in byte order", {"b", "2", "a", "1", "B", "3"}, false,
+        {"keys in byte order",
+         {"b", "2", "a", "1", "B", "3"},
+         false,
          "    <qevlib_parameters>\n"
          "        <key name=\"B\">3</key>\n"
          "        <key name=\"a\">1</key>\n"
          "        <key name=\"b\">2</key>\n"
          "    </qevlib_parameters>\n"},
-        {"first duplicate wins", {"k", "first", "k", "second"}, false,
+        {"first duplicate wins",
+         {"k", "first", "k", "second"},
+         false,
          "    <qevlib_parameters>\n"
          "        <key name=\"k\">first</key>\n"
          "    </qevlib_parameters>\n"},
-        {"markup and control characters", {"m", "<a href=\"x\">&'</a>", "c", "tab\there\nnext\x01"}, false,
+        {"markup and control characters",
+         {"m", "<a href=\"x\">&'</a>", "c", "tab\there\nnext\x01"},
+         false,
          "    <qevlib_parameters>\n"
          "        <key name=\"c\">tab&#x09;here&#x0A;next&#x01;</key>\n"
          "        <key name=\"m\">&lt;a href=&quot;x&quot;&gt;&amp;&apos;&lt;/a&gt;</key>\n"
          "    </qevlib_parameters>\n"},
-        {"empty values and UTF-8 unchanged", {"", "", "caf\xc3\xa9", "\xe6\x97\xa5"}, false,
+        {"empty values and UTF-8 unchanged",
+         {"", "", "caf\xc3\xa9", "\xe6\x97\xa5"},
+         false,
          "    <qevlib_parameters>\n"
          "        <key name=\"\"></key>\n"
          "        <key name=\"caf\xc3\xa9\">\xe6\x97\xa5</key>\n"
          "    </qevlib_parameters>\n"},
-        {"odd vector stops at the null value", {"k", "v", "k2", nullptr}, false,
+        {"odd vector stops at the null value",
+         {"k", "v", "k2", nullptr},
+         false,
          "    <qevlib_parameters>\n"
          "        <key name=\"k\">v</key>\n"
          "    </qevlib_parameters>\n"},
@@ -81,7 +91,8 @@ TEST(ParameterFile, IsANewOwnerOnlyFileInTmp) {
     char* first = nullptr;
     ASSERT_EQ(call.generateXml(&first, 1024), 0u);
     const std::string firstPath = first;
-    EXPECT_TRUE(std::regex_match(firstPath, std::regex("/tmp/oobelib_[A-Za-z0-9]{6}"))) << firstPath;
+    EXPECT_TRUE(std::regex_match(firstPath, std::regex("/tmp/oobelib_[A-Za-z0-9]{6}")))
+        << firstPath;
     struct stat info;
     ASSERT_EQ(lstat(firstPath.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -103,10 +114,13 @@ TEST(ParameterFile, SizeBoundsTheName) {
         unsigned int result;
         bool pathSet;
     } cases[] = {
-        {0, 257, false}, {4, 257, false},
+        {0, 257, false},
+        {4, 257, false},
         // "/tmp" fits but the whole name does not: nothing is created under a cut name.
-        {5, 5, false},   {19, 5, false},
-        {20, 0, true},   {4096, 0, true},
+        {5, 5, false},
+        {19, 5, false},
+        {20, 0, true},
+        {4096, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -124,6 +138,20 @@ TEST(ParameterFile, SizeBoundsTheName) {
     }
 }
 
+TEST(ParameterFile, FailedWriteIsReportedAndThePathStillSet) {
+    ParamVector params(std::vector<std::string>{"big", std::string(20000, 'z')});
+    oobelibMoxelCall call(params.data());
+    char* path = nullptr;
+    {
+        ScopedFileSizeLimit limit(4096);
+        EXPECT_EQ(call.generateXml(&path, 1024), 5u);
+    }
+    ASSERT_NE(path, nullptr);
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_LE(fs::file_size(path), 4096u);  // cut short, and said so
+    unlink(path);
+}
+
 TEST(ParameterFile, LookupsFindOnlyStoredKeys) {
     ParamVector params({"AppName", "", "k", "v"});
     oobelibMoxelCall call(params.data());
@@ -139,7 +167,8 @@ TEST(ParameterFile, LookupsFindOnlyStoredKeys) {
 }
 
 TEST(ParameterFile, RoundTripsThroughParseXml) {
-    ParamVector params({"amp", "a & b", "lt", "<tag>", "ctl", "x\ty\nz", "empty", "", "sp", "  lead  and   trail "});
+    ParamVector params({"amp", "a & b", "lt", "<tag>", "ctl", "x\ty\nz", "empty", "", "sp",
+                        "  lead  and   trail "});
     oobelibMoxelCall call(params.data());
     char* path = nullptr;
     ASSERT_EQ(call.generateXml(&path, 1024), 0u);
@@ -151,10 +180,8 @@ TEST(ParameterFile, RoundTripsThroughParseXml) {
     unlink(file.c_str());
     const std::pair<const char*, const char*> expected[] = {
         {"amp", "mine"},  // entries given at construction win
-        {"lt", "<tag>"},
-        {"ctl", "x\ty\nz"},
-        {"empty", ""},
-        {"sp", "lead and trail"},  // TinyXML condenses white space when reading
+        {"lt", "<tag>"}, {"ctl", "x\ty\nz"},
+        {"empty", ""},   {"sp", "lead and trail"},  // TinyXML condenses white space when reading
     };
     for (const auto& e : expected) {
         std::string value;
@@ -198,7 +225,7 @@ TEST(ParameterFile, ParseXmlReadsAnyRootAndSkipsBadKeys) {
     EXPECT_TRUE(call.findValueForKey("a", value));
     EXPECT_EQ(value, "1");  // the first "a" in the document wins
     EXPECT_TRUE(call.findValueForKey("b", value));
-    EXPECT_EQ(value, "");   // no text: the empty value
+    EXPECT_EQ(value, "");                            // no text: the empty value
     EXPECT_FALSE(call.findValueForKey("c", value));  // not a "key" element
     EXPECT_FALSE(call.findValueForKey("no name", value));
 }

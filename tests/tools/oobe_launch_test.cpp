@@ -1,19 +1,18 @@
 // oobe-launch from the outside: usage errors, the help text, and parameters passed on to
 // the launcher as whole pairs in the order given, against a sandbox with the stand-in.
-#include "test_support.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_support.h"
 
 extern char** environ;
 
@@ -38,8 +37,10 @@ ToolRun runTool(const ScopedTempDir& dir, const std::vector<std::string>& args) 
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, dir.file("out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = -1;
     ToolRun run;
     const int spawned = posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ);
@@ -63,12 +64,8 @@ protected:
 
 TEST_F(OobeLaunch, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"-p", "HalvoCode"},
-        {"-p", "HalvoCode", "1234"},
-        {"--param"},
-        {"First_Launch", "Updater"},
-        {"--bogus", "First_Launch"},
+        {},          {"-p", "HalvoCode"},         {"-p", "HalvoCode", "1234"},
+        {"--param"}, {"First_Launch", "Updater"}, {"--bogus", "First_Launch"},
     };
     for (const auto& args : cases) {
         const ToolRun run = runTool(dir_, args);
@@ -85,7 +82,8 @@ TEST_F(OobeLaunch, HelpNamesTheUsage) {
 }
 
 TEST_F(OobeLaunch, PassesPairsInOrderAndExitsWithTheResult) {
-    const std::string moxel = dir_.file("common/Halvo/OOBE/Moxel/core/Moxel.app/Contents/MacOS/Moxel");
+    const std::string moxel =
+        dir_.file("common/Halvo/OOBE/Moxel/core/Moxel.app/Contents/MacOS/Moxel");
     // Not installed: the alert on standard error and status 1.
     ToolRun run = runTool(dir_, {"-p", "AppName", "Tool Test", "First_Launch"});
     EXPECT_EQ(run.status, 1);
@@ -95,8 +93,8 @@ TEST_F(OobeLaunch, PassesPairsInOrderAndExitsWithTheResult) {
     fs::copy_file(std::string(OOBE_BIN_DIR) + "/moxel-standin", moxel);
     fs::permissions(moxel, fs::perms(0755));
     // Keys holding "=" and a key that looks like an option; the first "--appLocale=" wins.
-    run = runTool(dir_, {"-p", "--appLocale=", "pt_BR", "--param", "--appLEID=", "ID=1 2",
-                         "-p", "--appLocale=", "xx_XX", "--", "Updater"});
+    run = runTool(dir_, {"-p", "--appLocale=", "pt_BR", "--param", "--appLEID=", "ID=1 2", "-p",
+                         "--appLocale=", "xx_XX", "--", "Updater"});
     EXPECT_EQ(run.status, 0) << run.err;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(dir_.file("report")) && std::chrono::steady_clock::now() < deadline)

@@ -1,12 +1,7 @@
 // Folders and temporary files: the temporary folder, exclusive creation of temporary files,
 // and the common files folder with the maker's folder, all inside a sandbox.
-#include "qev_utility.h"
-
-#include "test_support.h"
-
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +10,9 @@
 #include <regex>
 #include <set>
 #include <string>
+
+#include "qev_utility.h"
+#include "test_support.h"
 
 namespace {
 
@@ -112,8 +110,7 @@ TEST(TemporaryFile, NeverOpensOrFollowsAnExistingEntry) {
     // but "q": the only file that may be created is the free name, and no planted entry or
     // link target may change.
     ScopedTempDir dir;
-    const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const std::string target = dir.file("target");
     oobe_test::writeFile(target, "victim");
     for (char c : alphabet) {
