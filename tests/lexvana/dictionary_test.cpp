@@ -129,6 +129,23 @@ TEST(FastArrayStore, LayeredFilesAppendOrMergeAndIterationShowsEachEntry) {
     EXPECT_EQ(lookup(*merged, "/j"), u"from text");
 }
 
+TEST(Iteration, CurrentKeyKeepsNulBytesOfCompiledKeys) {
+    const std::string key("a\0b", 3);
+    const std::string files[] = {compiled15({{key, u"v", u""}}), compiled2x({{key, u"v", u""}})};
+    for (const std::string& file : files) {
+        auto dict = readDict(file, true);
+        ASSERT_TRUE(dict->HasMoreKey());
+        std::string exact;
+        ASSERT_TRUE(dict->CurrentKey(exact));
+        EXPECT_EQ(exact, key);
+        char* shortened = dict->NextKey();
+        EXPECT_STREQ(shortened, "a");
+        Dictionary::Release(&shortened);
+        EXPECT_FALSE(dict->HasMoreKey());
+        EXPECT_FALSE(dict->CurrentKey(exact));
+    }
+}
+
 TEST(TextIntoCompiledStore, TextAfterACompiledFileGoesToTheStoreThatFileChose) {
     auto dict = readDict(compiled15({{"/a", u"compiled", u""}}), true);
     ASSERT_FALSE(dict->UsesFastArray());

@@ -88,6 +88,10 @@ public:
     // as the store holds it; false and `value` untouched when the position holds no entry.
     // Unlike Lookup it also reaches the later ones of a key yielded twice by the iteration.
     bool CurrentValue(UnicodeRun& value) const;
+    // The key at the iteration position, every byte of it (NextKey's copy ends at the first
+    // NUL byte a compiled key may hold); false and `key` untouched when the position holds
+    // no key.
+    bool CurrentKey(std::string& key) const;
 
     // The report of the last Read (form found, version, rejected lines).
     const ReadReport& LastReadReport() const { return fReport; }
