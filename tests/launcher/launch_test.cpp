@@ -170,7 +170,7 @@ TEST_F(Launch, UnusableCommonFilesFolderNeverStartsAnything) {
             EXPECT_FALSE(fs::exists("/tmp/" + name));
     }
     EXPECT_FALSE(fs::exists(dir_.file("no")));
-    EXPECT_TRUE(fs::is_empty(tooLongForHalvo));  // the folder itself, but no cut maker folder
+    EXPECT_FALSE(fs::exists(tooLongForHalvo));  // neither it nor a cut maker folder is made
     EXPECT_FALSE(reportExists());
 }
 
