@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace quarbit_private {
 
@@ -32,6 +33,9 @@ struct Buffer {
             }
             c = static_cast<size_t>(static_cast<double>(c) * 1.5);
         }
+        // Refuse element counts whose byte size does not fit size_t, instead of leaving the
+        // product to the allocator.
+        if (c > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         T* grown = new T[c];
         size_t keep = std::min(length, capacity);
         if (keep != 0) std::copy(data, data + keep, grown);

@@ -115,6 +115,8 @@ private:
     // Compiled forms, the stream standing at the magic text.
     void Read(std::istream& stream);
     void LoadText(std::istream* stream);
+    // AddEntry; false when the tag grammar refused the line.
+    bool StoreLine(const unsigned short* line);
     // Looks the key up in this dictionary's store in use; true and `value` set on a hit.
     bool FindValue(const char* key, unsigned long keyLength, UnicodeRun& value);
 
@@ -125,6 +127,7 @@ private:
     unsigned char fStoreMinor;
     char* fHeaderText;      // array new; null until a fast-array compiled file is read
     ReadReport fReport;
+    std::vector<unsigned char> fKeyScratch;  // key bytes of the text line being stored
 };
 
 }  // namespace quarbit_private

@@ -7,9 +7,10 @@
 #include <new>
 
 #include "LexvanaVersion.h"
-#if __has_include("UnicodeUtil.h")
+// The converted form needs the text conversion layer; until its procedures are linked in,
+// that one branch reports itself unavailable.
+#ifdef QUARBIT_HAVE_UNICODE_UTIL
 #include "UnicodeUtil.h"
-#define QUARBIT_HAVE_UNICODE_UTIL 1
 #else
 #include <stdexcept>
 #endif

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "quarbit_errors.h"  // HVErrException, OSStatusException, the error codes
+
 namespace oobe_platform {
 class TextConverter;
 }
@@ -27,17 +29,6 @@ struct EncodingInfo {
     uint64_t useUTF8;
 };
 
-// The dictionary library's conversion error: one four-character code (kHVErrBUFF,
-// kHVErrPARM or kHVErrHuh). Thrown by value by UnicodeUtil; catch it by reference.
-class HVErrException {
-public:
-    explicit HVErrException(uint64_t code) : fCode(code) {}
-    uint64_t GetErrorCode() const { return fCode; }
-
-private:
-    uint64_t fCode;
-};
-
 namespace quarbit_private {
 
 // Both spellings name the same types; inside quarbit_private the global ones win over
@@ -46,21 +37,14 @@ using ::EncodingInfo;
 using ::HVErrException;
 
 // Error codes: four ASCII letters packed big-endian into the low 32 bits.
-constexpr uint64_t kHVErrBUFF = 0x42554646;  // 'BUFF' no destination, or it is too small
-constexpr uint64_t kHVErrPARM = 0x5041524D;  // 'PARM' UTF-16 destination too small for UTF-8 text
-constexpr uint64_t kHVErrHuh = 0x6875683F;   // 'huh?' any other converter failure, bad input
+using quarbit::kHVErrBUFF;  // 'BUFF' no destination, or it is too small
+using quarbit::kHVErrHuh;   // 'huh?' any other converter failure, invalid input
+using quarbit::kHVErrPARM;  // 'PARM' UTF-16 destination too small for the UTF-8 text
 
-// A status of the platform text converter (oobe_platform::kTextStatus...). Thrown by value by
-// ToUnicode and FromUnicode; the conversion procedures turn it into a code, and it leaves
-// UnicodeUtil only when a converter cannot be created during a size query.
-class OSStatusException {
-public:
-    explicit OSStatusException(int32_t status) : fStatus(status) {}
-    int32_t GetStatus() const { return fStatus; }
-
-private:
-    int32_t fStatus;
-};
+// OSStatusException (quarbit_errors.h) carries a status of the platform text converter
+// (oobe_platform::kTextStatus...). ToUnicode and FromUnicode throw it; the conversion
+// procedures turn it into a code, and it leaves UnicodeUtil only when a converter cannot be
+// created during a size query.
 
 template <typename T>
 struct Buffer;

@@ -1,0 +1,102 @@
+/* oobe_launcher.h -- the public interface of the OOBE launcher library.
+ *
+ * A host application of the maker calls halvo_oobe_launcher to start the OOBE application
+ * ("Moxel") in a named workflow:
+ *
+ *     char* params[] = {"HalvoCode", "1234", "AppRunningLocale", "fr_FR",
+ *                       "AppName", "My Product", NULL};
+ *     int started = halvo_oobe_launcher(params, NULL, "First_Launch") == 0;
+ *
+ * The call writes the parameters to an XML parameter file in /tmp (see oobelibMoxelCall.h),
+ * starts <common files>/Halvo/OOBE/Moxel/core/Moxel.app/Contents/MacOS/Moxel as a child
+ * process and returns without waiting for it. The common files folder is /opt, or the
+ * folder named by the environment variable QEV_COMMON_FILES_DIR (ignored by set-user-id
+ * hosts). When the OOBE application is not installed, an alert says so instead.
+ *
+ * Every alert of the library goes through the alert presenter (OOBE_SetAlertPresenter).
+ * Everything runs on the caller's thread; the library starts no thread and takes no lock.
+ * The C entry points can be called from C; the alert functions with strings need C++.
+ */
+#ifndef OOBE_LAUNCHER_H
+#define OOBE_LAUNCHER_H
+
+#include "qev_export.h"
+
+#ifdef __cplusplus
+#include "oobelibMoxelCall.h"
+#include "qevlib_stl_allocator.h"
+extern "C" {
+#endif
+
+/* Starts the OOBE application in `workflow`.
+ *
+ * params: key, value, key, value, ... read up to the first null key or null value; may be
+ *   NULL. The first occurrence of a key wins. Keys read by the launcher: "AppName" (the
+ *   display name, alert title; default "Halvo Product"), "AppRunningLocale" (default
+ *   "en_US") and "HalvoCode" (default "dummy_code") for all workflows but the update one,
+ *   "--appLocale=" (default "en_US") and "--appLEID=" (default "Sorbane-R9-Win-GM") for the
+ *   update workflow. A key present with an empty value gives the empty string.
+ * context: the host's opaque pointer, handed to OOBE_LaunchAlert and used for nothing else.
+ * workflow: the workflow name. A name that occurs inside "Updater" ("Updater", "Update")
+ *   selects the update command line:
+ *     Moxel --appletID=UWA_UI --appletVersion=1.0 --workflow=Updater --mode=Manual
+ *           --appLocale=LOCALE --appLEID=PRODUCT_ID
+ *   and the parameter file is deleted before the application starts. Every other name:
+ *     Moxel --appletID=LWA_UI --appletVersion=1.0 --workflow=Provisioning_CODE
+ *           --locale=LOCALE --qevlibXMLFile=PATH
+ *   and the parameter file is left for the application (PATH is empty when it could not
+ *   be written). Each option is one argument; values are never quoted or split.
+ *
+ * Returns 0 when the child process was created (the launcher never waits for it; an
+ * application that then fails to start ends with status 127). Returns 1 when the OOBE
+ * application is not installed, or the common files folder is unavailable: the parameter
+ * file has been deleted and the alert shown and dismissed. Also 1, with nothing done, for a
+ * NULL workflow or when memory runs out. When no child process can be created at all, the
+ * alert "Failed to fork a process to launch Moxel" is shown and the host process ends with
+ * exit(1). */
+QEV_EXPORT int halvo_oobe_launcher(char** params, void* context, const char* workflow);
+
+/* Joins values (a NULL-ended vector, every element in order) into gArgs, each element
+ * preceded by one space, cut to 1023 bytes: {"a", "b"} gives " a b". Returns the length
+ * the uncut text had at the last element, or 0 for an empty (or NULL) vector. gArgs is
+ * shared and written without a lock. */
+QEV_EXPORT int OOBE_GetArgs(char** values);
+
+/* The text of the last OOBE_GetArgs call; zero at load. */
+QEV_EXPORT extern char gArgs[1024];
+
+/* The size of gArgs, 1024. Changing it does not change the bound OOBE_GetArgs uses. */
+QEV_EXPORT extern int nBufferSize;
+
+/* An alert presenter: shows the alert (all texts UTF-8, plain text, never a format) and
+ * returns when the user has dismissed it. Its result is the alert's result. */
+typedef int (*OOBEAlertPresenter)(const char* title, const char* message, const char* button,
+                                  void* userData);
+
+/* Sends every alert of the library to presenter, with userData; NULL restores the default
+ * presenter (a zenity dialog when DISPLAY or WAYLAND_DISPLAY is set and zenity can be
+ * started, else "TITLE: MESSAGE" on standard error). Returns 0. Process-wide; not
+ * thread-safe. */
+QEV_EXPORT int OOBE_SetAlertPresenter(OOBEAlertPresenter presenter, void* userData);
+
+#ifdef __cplusplus
+/* Shows an alert through CommonUtils::showAlert and returns 0. context is ignored.
+ *
+ * Exported under its plain name like the other entry points. Its strings are C++ objects
+ * passed by value, so only C++ code can call it; C linkage changes nothing but the name.
+ * Never throws. */
+QEV_EXPORT int OOBE_LaunchAlert(void* context, qevlib_string title, qevlib_string message,
+                                qevlib_string button);
+}  /* extern "C" */
+
+namespace CommonUtils {
+
+/* Shows an application-modal alert with title and message through the alert presenter
+ * and returns its result once the user has dismissed it. The button text goes to the
+ * presenter; the default presenter shows its single default button whatever it says. */
+QEV_EXPORT int showAlert(qevlib_string title, qevlib_string message, qevlib_string button);
+
+}  // namespace CommonUtils
+#endif
+
+#endif /* OOBE_LAUNCHER_H */

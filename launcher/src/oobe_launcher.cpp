@@ -1,0 +1,127 @@
+// The launch entry point: forms the OOBE application's location and command line from the
+// workflow and the host's parameters, writes the parameter file and starts the child, or
+// shows the missing-application alert. Also the argument joiner behind gArgs.
+#include "oobe_launcher.h"
+
+#include "launch_messages.h"
+#include "launcher_constants.h"
+#include "platform.h"
+#include "qev_utility.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LexvanaVersion.h"
+
+extern "C" {
+QEV_EXPORT char gArgs[kOOBEBufferSize] = {};
+QEV_EXPORT int nBufferSize = kOOBEBufferSize;
+}
+
+namespace {
+
+// The values one launch reads from the host's parameters, with their defaults.
+struct LaunchValues {
+    std::string displayName;
+    std::string locale = kOOBEDefaultLocale;
+    std::string productId = kOOBEDefaultLEID;
+    std::string productCode = kOOBEDefaultHalvoCode;
+};
+
+LaunchValues readLaunchValues(oobelibMoxelCall& call, bool update) {
+    LaunchValues values;
+    if (!call.findValueForKey(kOOBEKeyAppName, values.displayName)) values.displayName = kOOBEDefaultAppName;
+    if (update) {
+        call.findValueForKey(kUWApplocale, values.locale);
+        call.findValueForKey(kUWAppLEID, values.productId);
+    } else {
+        call.findValueForKey(kOOBEKeyAppRunningLocale, values.locale);
+        call.findValueForKey(kOOBEKeyHalvoCode, values.productCode);
+    }
+    return values;
+}
+
+// The command line after the executable path, one option per argument.
+std::vector<std::string> commandLine(const std::string& executable, bool update,
+                                     const LaunchValues& values, const char* xmlPath) {
+    if (update)
+        return {executable,    kUWAppID,
+                kMoxelappletVersion, kUWAppWorkflow,
+                kUWAppMode,    std::string(kUWApplocale) + values.locale,
+                std::string(kUWAppLEID) + values.productId};
+    return {executable,
+            kMoxelID,
+            kMoxelappletVersion,
+            std::string(kMoxelWorkflow) + kOOBEWorkflowPrefix + values.productCode,
+            std::string(kMoxellocale) + values.locale,
+            std::string(kMoxelXML) + (xmlPath ? xmlPath : "")};
+}
+
+int launch(char** params, void* context, const char* workflow) {
+    // The maker's folder. When it is unavailable there is no trustworthy place to start
+    // anything from, and the launch goes the missing-application way.
+    char makerFolder[kOOBEBufferSize] = {};
+    const bool haveFolder = qev_halvo_common_files_dir(makerFolder) != nullptr;
+    const std::string executable =
+        haveFolder ? std::string(makerFolder) + "/" + kHalvoMoxelRelPath : std::string();
+
+    // The name is searched inside "Updater", not the other way round: "Update" is the update
+    // workflow, "Updater_Now" is not.
+    const bool update = std::strstr(kOOBEValueWFUpdates, workflow) != nullptr;
+
+    oobelibMoxelCall call(params);
+    char* xmlPath = nullptr;
+    call.generateXml(&xmlPath, kOOBEBufferSize);  // a file that could not be written leaves xmlPath null
+
+    const LaunchValues values = readLaunchValues(call, update);
+
+    if (!haveFolder || !qev_exists(executable.c_str())) {
+        if (xmlPath) qev_unlink(xmlPath);
+        OOBE_LaunchAlert(context, qevlib_string(values.displayName.c_str()),
+                         oobe_launcher::missingApplicationMessage(workflow, values.locale),
+                         qevlib_string(kOOBEAlertButton));
+        return 1;
+    }
+
+    // Every string the child needs exists before vfork: the child may only call exec.
+    std::vector<std::string> arguments = commandLine(executable, update, values, xmlPath);
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+
+    const pid_t child =
+        oobe_platform::launchChild(executable.c_str(), argv.data(), update ? xmlPath : nullptr);
+    if (child < 0) {
+        CommonUtils::showAlert(kOOBEForkFailedTitle, kOOBEForkFailedMessage, "");
+        std::exit(1);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int halvo_oobe_launcher(char** params, void* context, const char* workflow) {
+    if (!workflow) return 1;
+    try {
+        return launch(params, context, workflow);
+    } catch (...) {
+        // Out of memory while preparing the launch: nothing was started.
+        return 1;
+    }
+}
+
+extern "C" int OOBE_GetArgs(char** values) {
+    gArgs[0] = '\0';
+    if (!values) return 0;
+    int result = 0;
+    // Each step reads the old text, so it is formed apart and then copied in.
+    char step[kOOBEBufferSize];
+    for (char** value = values; *value; ++value) {
+        result = safe_sprintf(step, sizeof step, "%s %s", gArgs, *value);
+        safe_strcpy(gArgs, step, sizeof gArgs);
+    }
+    return result;
+}

@@ -1,0 +1,165 @@
+// The launch parameters and the XML parameter file: the map built from the host's vector,
+// the document written through TinyXML into a new temporary file, and reading it back.
+#include "oobelibMoxelCall.h"
+
+#include "qev_utility.h"
+
+#include <tinyxml.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "LexvanaVersion.h"
+
+namespace {
+
+const char* const kRootDocumentNode = "QEVLIB_Moxel";
+const char* const kQevlibParamNode = "qevlib_parameters";
+const char* const kParamKeyNode = "key";
+const char* const kParamKeyNameAttribute = "name";
+const char* const kXmlFileTemplate = "oobelib_XXXXXX";
+
+const char* const kXmlVersion = "1.0";
+const char* const kXmlEncoding = "utf-8";
+const char* const kSchemaInstanceAttribute = "xmlns:xsi";
+const char* const kSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+const char* const kSchemaLocationAttribute = "xsi:noNamespaceSchemaLocation";
+const char* const kSchemaLocation = "QEVLIB-Moxel.xsd";
+const char* const kLoadFailedMessage = "Unable to load xml file for parsing";
+
+// The file-name buffer; also the largest size bound generateXml uses.
+constexpr size_t kPathBufferSize = 1024;
+
+// Owns a freshly created parameter file while it is written: closes the stream on every
+// path and removes the file when writing is abandoned by an exception.
+class NewFile {
+public:
+    NewFile(FILE* stream, const char* path) : stream_(stream), path_(path) {}
+    ~NewFile() {
+        if (!stream_) return;
+        std::fclose(stream_);
+        qev_unlink(path_);
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    FILE* stream() const { return stream_; }
+
+    // Flushes and closes; true when every byte reached the file.
+    bool close() {
+        FILE* stream = stream_;
+        stream_ = nullptr;
+        const bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
+        return std::fclose(stream) == 0 && flushed;
+    }
+
+private:
+    FILE* stream_;
+    const char* path_;
+};
+
+}  // namespace
+
+oobelibMoxelCall::oobelibMoxelCall(char** params) {
+    if (!params) return;
+    for (size_t i = 0; params[i] && params[i + 1]; i += 2) params_.emplace(params[i], params[i + 1]);
+}
+
+oobelibMoxelCall::~oobelibMoxelCall() = default;
+
+unsigned int oobelibMoxelCall::generateXml(char** path, unsigned long size) {
+    TiXmlDocument document;
+    document.InsertEndChild(TiXmlDeclaration(kXmlVersion, kXmlEncoding, ""));
+    TiXmlElement root(kRootDocumentNode);
+    root.SetAttribute(kSchemaInstanceAttribute, kSchemaInstanceNamespace);
+    root.SetAttribute(kSchemaLocationAttribute, kSchemaLocation);
+    TiXmlElement list(kQevlibParamNode);
+    for (const auto& entry : params_) {
+        TiXmlElement key(kParamKeyNode);
+        key.SetAttribute(kParamKeyNameAttribute, entry.first.c_str());
+        key.InsertEndChild(TiXmlText(entry.second.c_str()));
+        list.InsertEndChild(key);
+    }
+    root.InsertEndChild(list);
+    document.InsertEndChild(root);
+
+    const size_t bound = size < kPathBufferSize ? size : kPathBufferSize;
+    char name[kPathBufferSize] = {};
+    if (!qev_tempdir(name, bound)) return kXmlNoTempFolder;
+    const size_t folderLength = std::strlen(name);
+    qev_strncat(name, bound, "/", 1);
+    qev_strncat(name, bound, kXmlFileTemplate, std::strlen(kXmlFileTemplate));
+    // A name cut by the bound has lost placeholders or is no file name of ours at all.
+    if (std::strlen(name) != folderLength + 1 + std::strlen(kXmlFileTemplate)) return kXmlFileFailed;
+
+    FILE* stream = nullptr;
+    if (!qev_mkftemp(name, &stream)) return kXmlFileFailed;
+    NewFile file(stream, name);
+    const bool printed = document.SaveFile(file.stream());
+    const bool saved = file.close() && printed;
+
+    xmlPath_ = name;
+    if (path) *path = &xmlPath_[0];
+    return saved ? kXmlWritten : kXmlFileFailed;
+}
+
+bool oobelibMoxelCall::findValueForKey(const char* key, std::string& value) {
+    if (params_.empty() || !key) return false;
+    const auto found = params_.find(key);
+    if (found == params_.end()) return false;
+    value = found->second;
+    return true;
+}
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* stream) const { std::fclose(stream); }
+};
+
+// Adds the pairs under the root's last child: every element "key" with a "name" attribute,
+// its text (or the empty string) as the value. Keys already in the map keep their value.
+void readPairs(TiXmlElement* root, std::map<std::string, std::string>& params) {
+    TiXmlNode* list = root->LastChild();
+    if (!list) return;
+    for (TiXmlNode* child = list->IterateChildren(nullptr); child; child = list->IterateChildren(child)) {
+        if (std::strcmp(child->Value(), kParamKeyNode) != 0) continue;
+        TiXmlElement* element = child->ToElement();
+        if (!element) continue;
+        const char* name = element->Attribute(kParamKeyNameAttribute);
+        if (!name) continue;
+        const char* text = element->GetText();
+        params.emplace(name, text ? text : "");
+    }
+}
+
+}  // namespace
+
+int oobelibMoxelCall::parseXml(char* path) {
+    TiXmlDocument document;
+    bool loaded = false;
+    {
+        std::unique_ptr<FILE, FileCloser> stream(path ? std::fopen(path, "rb") : nullptr);
+        if (stream) loaded = document.LoadFile(stream.get());
+    }
+    if (!loaded) {
+        std::puts(kLoadFailedMessage);
+        return -1;
+    }
+    TiXmlElement* root = document.FirstChildElement();
+    if (!root) return -1;
+    readPairs(root, params_);
+    return 0;
+}
+
+int oobelibMoxelCall::parseXmlString(const char* text) {
+    if (!text) return -1;
+    TiXmlDocument document;
+    document.Parse(text);
+    if (document.Error()) return -1;
+    TiXmlElement* root = document.FirstChildElement();
+    if (!root || std::strcmp(root->Value(), kRootDocumentNode) != 0) return -1;
+    readPairs(root, params_);
+    return 0;
+}

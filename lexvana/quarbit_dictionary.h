@@ -1,0 +1,104 @@
+/* quarbit_dictionary.h -- the public interface of the Lexvana string dictionary.
+
+  A dictionary maps byte-string keys to localized UTF-16 strings. It is read from a stream
+  holding one of its forms:
+    - text: one entry per line, "$$$key=value" inside quotation marks (the "$$$" may be left
+      out), in UTF-16 of either byte order with a byte-order mark, or without a mark in the
+      application's text encoding. Values carry escapes (\n \r \t \b \", caret escapes such
+      as ^C for the copyright sign, references #{name} and #{U+XXXX}), resolved when read;
+    - compiled: files starting with the 21 bytes "Lexvana Binary Format", versions 1.0 and
+      1.5 (hash-table form) and 2.0 to 2.127 (fast-array form).
+  Lookups take a literal "[$$$]key[=default text]" and return the stored value, else the
+  default text with its escapes resolved, else the empty string.
+
+  A dictionary is used by one thread at a time (even lookups move internal cursors).
+  Allocation failure throws std::bad_alloc.
+*/
+#ifndef QUARBIT_DICTIONARY_H
+#define QUARBIT_DICTIONARY_H
+
+#include <fstream>
+#include <istream>
+
+#include "qev_export.h"
+#include "quarbit_lexvana.h"
+#include "quarbit_types.h"
+
+namespace quarbit_private {
+class Dictionary;
+}
+
+namespace quarbit {
+
+/* Input stream types a dictionary may be read from; any std::istream will do. A file
+   stream that is not open delivers no bytes (and so reads as an empty text dictionary). */
+typedef std::ifstream basic_ifstream;
+typedef std::istream basic_irstream;
+
+class QEV_EXPORT Dictionary {
+public:
+    /* Makes an empty, valid dictionary. useFastArray true keeps entries in the compact
+       id-based store (the usual choice), false in a chained hash table. A compiled file
+       chooses the store of its own form when it is read (2.x: the id-based store; 1.0 and
+       1.5: the hash table); text entries go into the store in use. */
+    explicit Dictionary(bool useFastArray);
+
+    /* Frees the dictionary and all its entries. */
+    ~Dictionary();
+
+    Dictionary(const Dictionary&) = delete;
+    Dictionary& operator=(const Dictionary&) = delete;
+
+    /* Reads a whole dictionary from `stream`, which must stand at its start and be open
+       for binary input (std::ios::binary). Entries are added to what the dictionary
+       already holds; a later text line or merged block replaces the value of a key that
+       is already present. Nothing is reported directly: a null stream, a damaged or
+       truncated compiled file, a compiled version this library does not know, or a text
+       line that starts with "$" but not with "$$$" makes IsValid() false (for good), and
+       the entries read before the problem (for text files: all other lines) stay usable.
+       Throws HVErrException when a line of a multibyte text file cannot be converted from
+       the application's text encoding; entries stored before that line stay. The stream
+       is not closed. */
+    void Read(std::istream* stream);
+
+    /* True unless a Read met a problem (see Read). */
+    bool IsValid() const;
+
+    /* The string for a lookup literal: "$$$key", "key", "$$$key=default" or "key=default".
+       The key is everything after the optional "$$$" up to the first "=", compared byte by
+       byte (no case folding, no trimming). On a hit the stored value is returned and the
+       default ignored. On a miss the default text is returned with its escapes resolved:
+       its bytes are read as UTF-8 when info is given with useUTF8 1, otherwise each byte
+       is taken as the character of the same value (0 to 255). A null or empty literal, a
+       literal starting with one or two dollar signs but not three, and a miss without
+       default text return the empty string. Throws HVErrException when a default text is
+       not valid in the encoding info names. */
+    Lexvana Lookup(const char* literal, const EncodingInfo* info);
+
+    /* The number of keys in the store in use. */
+    long NumKeys();
+
+    /* Key iteration:
+           while (dict.HasMoreKey()) {
+               char* key = dict.NextKey();
+               if (key) { ... use key, for example Lookup(key, 0) ... }
+               dict.Release(&key);
+           }
+       HasMoreKey advances to the next key and returns false after the last one, which
+       rearms the iteration: the next call starts a new pass. One iteration state per
+       dictionary. NextKey returns the key at the current position as a new NUL-terminated
+       string, or null when the position holds no key; give every key back with Release. */
+    bool HasMoreKey();
+    char* NextKey();
+
+    /* Frees a key returned by NextKey and sets *key to null. Does nothing for a null key
+       pointer or a null *key. */
+    void Release(char** key);
+
+private:
+    quarbit_private::Dictionary* fImpl;  // owned
+};
+
+}  // namespace quarbit
+
+#endif  // QUARBIT_DICTIONARY_H

@@ -1,0 +1,293 @@
+// preferences.cpp -- the current application's preferences on Linux: XML property lists
+// under the XDG configuration folders, read with TinyXML at each call.
+//
+// Every file is outside input: it is size-capped, must be a regular file, and must be a
+// well-formed property list whose top-level dict is a strict key/value sequence; anything
+// else counts as absent, so the next file (or the environment) is consulted.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "platform.h"
+
+namespace oobe_platform {
+namespace {
+
+// A preference file larger than this is not a preference file: it counts as absent. Real
+// ones are a few kilobytes; the cap bounds the memory and parsing time of a hostile file.
+constexpr size_t kMaxPreferenceFileBytes = 1024 * 1024;
+
+constexpr const char* kPreferencesSubfolder = "/preferences/";
+constexpr const char* kPreferenceFileSuffix = ".plist";
+constexpr const char* kDefaultConfigHomeUnderHome = "/.config";
+constexpr const char* kDefaultConfigDirs = "/etc/xdg";
+
+// One open file descriptor, closed on every path.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The application id: QEV_APPLICATION_ID, else the file name of the running executable.
+// It becomes one file name, so an id that is empty, "." or "..", or holds a '/', names no
+// preference file at all instead of a file somewhere else.
+std::string applicationId() {
+    std::string id;
+    const char* configured = setting("QEV_APPLICATION_ID");
+    if (configured != nullptr && *configured != '\0') {
+        id = configured;
+    } else {
+        char exe[PATH_MAX];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) return {};
+        exe[n] = '\0';
+        const char* slash = std::strrchr(exe, '/');
+        id = slash != nullptr ? slash + 1 : exe;
+    }
+    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos) return {};
+    return id;
+}
+
+bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+// The candidate files, user file first. As the XDG base directory rules say, an unset or
+// empty variable means its default and relative paths are ignored; a variable left with
+// nothing usable also means its default.
+std::vector<std::string> preferenceFiles(const std::string& id) {
+    const std::string tail = kPreferencesSubfolder + id + kPreferenceFileSuffix;
+    std::vector<std::string> files;
+
+    const char* configHome = setting("XDG_CONFIG_HOME");
+    if (isAbsolute(configHome)) {
+        files.push_back(configHome + tail);
+    } else {
+        const char* home = setting("HOME");
+        if (isAbsolute(home)) files.push_back(std::string(home) + kDefaultConfigHomeUnderHome + tail);
+    }
+
+    std::vector<std::string> systemDirs;
+    if (const char* dirs = setting("XDG_CONFIG_DIRS")) {
+        std::string list = dirs;
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(':', start);
+            if (end == std::string::npos) end = list.size();
+            const std::string dir = list.substr(start, end - start);
+            if (isAbsolute(dir.c_str())) systemDirs.push_back(dir);
+            start = end + 1;
+        }
+    }
+    if (systemDirs.empty()) systemDirs.push_back(kDefaultConfigDirs);
+    for (const std::string& dir : systemDirs) files.push_back(dir + tail);
+    return files;
+}
+
+// The whole file as text; false when it is missing, unreadable, not a regular file, larger
+// than the cap, or holds a NUL byte (no property list does, and the parser would stop at it).
+bool readPreferenceFile(const std::string& path, std::string* text) {
+    // O_NONBLOCK: opening a FIFO planted at the name must not hang the caller.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return false;
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > kMaxPreferenceFileBytes)
+        return false;
+
+    // Read up to one byte past the cap whatever the status said, so a file that grew since
+    // is still refused instead of being read without bound.
+    text->assign(kMaxPreferenceFileBytes + 1, '\0');
+    size_t used = 0;
+    while (used < text->size()) {
+        const ssize_t got = ::read(fd.get(), &(*text)[used], text->size() - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        used += static_cast<size_t>(got);
+    }
+    if (used > kMaxPreferenceFileBytes) return false;
+    text->resize(used);
+    return std::memchr(text->data(), '\0', text->size()) == nullptr;
+}
+
+bool isBlank(const char* s) {
+    for (; *s != '\0'; ++s)
+        if (*s != ' ' && *s != '\t' && *s != '\n' && *s != '\r') return false;
+    return true;
+}
+
+// The text of an element that may hold only text (and comments); false when it has child
+// elements or other content.
+bool elementText(const TiXmlElement& element, std::string* text) {
+    text->clear();
+    for (const TiXmlNode* child = element.FirstChild(); child; child = child->NextSibling()) {
+        if (child->Type() == TiXmlNode::TINYXML_COMMENT) continue;
+        if (child->Type() != TiXmlNode::TINYXML_TEXT) return false;
+        *text += child->Value();
+    }
+    return true;
+}
+
+std::string trimmed(const std::string& s) {
+    const char* blanks = " \t\r\n";
+    const size_t first = s.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+enum class Parse { Ok, Malformed };
+
+// <integer>: optional sign and decimal digits. Digits beyond the 64-bit range are a number
+// that cannot be taken as one: unusable, not a broken file.
+Parse integerValue(const std::string& raw, PreferenceValue* out) {
+    const std::string t = trimmed(raw);
+    const size_t signs = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+    if (signs == t.size()) return Parse::Malformed;
+    for (size_t i = signs; i < t.size(); ++i)
+        if (t[i] < '0' || t[i] > '9') return Parse::Malformed;
+    const char* begin = t.data() + (t[0] == '+' ? 1 : 0);  // from_chars takes '-' only
+    long long value = 0;
+    if (std::from_chars(begin, t.data() + t.size(), value).ec == std::errc()) {
+        out->kind = PreferenceKind::Integer;
+        out->integer = value;
+    } else {
+        out->kind = PreferenceKind::Unusable;
+    }
+    return Parse::Ok;
+}
+
+// <real>: a decimal or exponent form, "inf" or "nan", read without the locale (a host that
+// set a comma as decimal point still reads 1.5). Out of double range: unusable.
+Parse realValue(const std::string& raw, PreferenceValue* out) {
+    const std::string t = trimmed(raw);
+    const size_t start = (!t.empty() && t[0] == '+') ? 1 : 0;
+    if (start == t.size() || (start == 1 && t.size() > 1 && t[1] == '-')) return Parse::Malformed;
+    double value = 0.0;
+    const auto r = std::from_chars(t.data() + start, t.data() + t.size(), value);
+    if (r.ptr != t.data() + t.size()) return Parse::Malformed;
+    if (r.ec == std::errc()) {
+        out->kind = PreferenceKind::Real;
+        out->real = value;
+    } else {
+        out->kind = PreferenceKind::Unusable;
+    }
+    return Parse::Ok;
+}
+
+// Converts one value element of the top-level dict.
+Parse valueOf(const TiXmlElement& element, PreferenceValue* out) {
+    const std::string tag = element.Value();
+    std::string text;
+    if (tag == "string") {
+        if (!elementText(element, &text)) return Parse::Malformed;
+        out->kind = PreferenceKind::String;
+        out->text = text;
+        return Parse::Ok;
+    }
+    if (tag == "integer") {
+        if (!elementText(element, &text)) return Parse::Malformed;
+        return integerValue(text, out);
+    }
+    if (tag == "real") {
+        if (!elementText(element, &text)) return Parse::Malformed;
+        return realValue(text, out);
+    }
+    if (tag == "true" || tag == "false") {
+        out->kind = PreferenceKind::Boolean;
+        out->boolean = tag == "true";
+        return Parse::Ok;
+    }
+    if (tag == "data" || tag == "date" || tag == "array" || tag == "dict") {
+        out->kind = PreferenceKind::Unusable;
+        return Parse::Ok;
+    }
+    return Parse::Malformed;  // not a property-list element
+}
+
+// The value under name in one file. The whole top-level dict is checked first, so whether
+// a file counts depends on the file, not on where the key happens to sit in it.
+PreferenceValue lookupInFile(const std::string& path, const char* name) {
+    PreferenceValue absent;
+    std::string text;
+    if (!readPreferenceFile(path, &text)) return absent;
+
+    TiXmlDocument document;
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (document.Error()) return absent;
+    const TiXmlElement* root = document.RootElement();
+    if (root == nullptr || std::strcmp(root->Value(), "plist") != 0) return absent;
+    const TiXmlElement* dict = root->FirstChildElement();
+    if (dict == nullptr || std::strcmp(dict->Value(), "dict") != 0 ||
+        dict->NextSiblingElement() != nullptr)
+        return absent;
+
+    PreferenceValue found;
+    bool haveFound = false;
+    bool expectKey = true;
+    bool matched = false;
+    for (const TiXmlNode* node = dict->FirstChild(); node; node = node->NextSibling()) {
+        if (node->Type() == TiXmlNode::TINYXML_COMMENT) continue;
+        if (node->Type() == TiXmlNode::TINYXML_TEXT && isBlank(node->Value())) continue;
+        const TiXmlElement* element = node->ToElement();
+        if (element == nullptr) return absent;
+        if (expectKey) {
+            std::string key;
+            if (std::strcmp(element->Value(), "key") != 0 || !elementText(*element, &key))
+                return absent;
+            matched = !haveFound && key == name;
+        } else {
+            PreferenceValue value;
+            if (valueOf(*element, &value) != Parse::Ok) return absent;
+            if (matched) {  // the first entry of a repeated key wins
+                found = value;
+                haveFound = true;
+            }
+            matched = false;
+        }
+        expectKey = !expectKey;
+    }
+    if (!expectKey) return absent;  // a key without a value
+    return found;
+}
+
+}  // namespace
+
+PreferenceValue applicationPreference(const char* name) {
+    PreferenceValue absent;
+    if (name == nullptr) return absent;
+    const std::string id = applicationId();
+    if (id.empty()) return absent;
+    for (const std::string& file : preferenceFiles(id)) {
+        PreferenceValue value;
+        try {
+            value = lookupInFile(file, name);
+        } catch (const std::exception&) {
+            continue;  // a file we could not take in (out of memory) counts as absent
+        }
+        if (value.kind != PreferenceKind::Absent) return value;
+    }
+    return absent;
+}
+
+}  // namespace oobe_platform

@@ -1,0 +1,253 @@
+// Environment and preferences: qev_getenv reads the test application's property lists in a
+// temporary XDG_CONFIG_HOME and XDG_CONFIG_DIRS before the environment; qev_getenv_bool
+// reads the result as a truth value.
+#include "qev_utility.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+using oobe_test::ScopedEnv;
+using oobe_test::ScopedTempDir;
+using oobe_test::writeFile;
+
+constexpr const char* kAppId = "com.halvo.utility-test";
+constexpr const char* kName = "OOBE_UTIL_TEST_SETTING";
+
+// A property list whose top-level dict holds `entries` (raw "<key>..</key><value/>" XML).
+std::string plist(const std::string& entries) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n<dict>\n" +
+           entries + "\n</dict>\n</plist>\n";
+}
+
+std::string entry(const std::string& value, const std::string& key = kName) {
+    return "<key>" + key + "</key>" + value;
+}
+
+// A sandbox with a user folder and two system folders, the test application id, and the
+// test variable unset.
+class Preferences : public ::testing::Test {
+protected:
+    Preferences()
+        : home_("XDG_CONFIG_HOME", (root_.path() + "/home").c_str()),
+          dirs_("XDG_CONFIG_DIRS", (root_.path() + "/sys1:" + root_.path() + "/sys2").c_str()),
+          id_("QEV_APPLICATION_ID", kAppId),
+          variable_(kName, nullptr) {
+        for (const char* dir : {"/home", "/sys1", "/sys2"}) {
+            mkdir((root_.path() + dir).c_str(), 0755);
+            mkdir((root_.path() + dir + "/preferences").c_str(), 0755);
+        }
+    }
+
+    // The preference file of the test application in one of the folders.
+    std::string fileIn(const char* folder) const {
+        return root_.path() + "/" + folder + "/preferences/" + kAppId + ".plist";
+    }
+    void writeUser(const std::string& text) { writeFile(fileIn("home"), text); }
+    void writeSystem(const std::string& text, const char* folder = "sys1") {
+        writeFile(fileIn(folder), text);
+    }
+
+    // qev_getenv into a buffer of `size` bytes pre-filled with '#'.
+    std::pair<int, std::string> get(size_t size = 64) {
+        std::string buf(size, '#');
+        const int result = qev_getenv(kName, &buf[0], size);
+        const size_t end = buf.find('\0');
+        return {result, end == std::string::npos ? buf : buf.substr(0, end)};
+    }
+
+    ScopedTempDir root_;
+    ScopedEnv home_, dirs_, id_, variable_;
+};
+
+using Result = std::pair<int, std::string>;
+const std::string kUntouched(64, '#');
+
+TEST_F(Preferences, StringPreferenceBeatsTheEnvironment) {
+    ScopedEnv env(kName, "xyz");
+    EXPECT_EQ(Result(1, "xyz"), get());
+    writeUser(plist(entry("<string>abc</string>")));
+    EXPECT_EQ(Result(1, "abc"), get());
+}
+
+TEST_F(Preferences, EachKindFormatsAsDocumented) {
+    ScopedEnv env(kName, "env");
+    struct Case {
+        const char* value;
+        Result expected;
+    } cases[] = {
+        {"<string>abc</string>", {1, "abc"}},
+        {"<string>a &amp; b</string>", {1, "a & b"}},
+        {"<string/>", {1, ""}},
+        {"<integer>42</integer>", {1, "42"}},
+        {"<integer>-7</integer>", {1, "-7"}},
+        {"<integer>+9223372036854775807</integer>", {1, "9223372036854775807"}},
+        {"<real>1.5</real>", {1, "1.500000"}},
+        {"<real>-2e3</real>", {1, "-2000.000000"}},
+        {"<real>0</real>", {1, "0.000000"}},
+        {"<true/>", {1, "YES"}},
+        {"<false/>", {1, "NO"}},
+        // Unusable kinds decide alone: dst stays as it was and the environment is not read.
+        {"<data>AAEC</data>", {0, kUntouched}},
+        {"<date>2020-01-01T00:00:00Z</date>", {0, kUntouched}},
+        {"<array><string>x</string></array>", {0, kUntouched}},
+        {"<dict><key>k</key><string>x</string></dict>", {0, kUntouched}},
+        {"<integer>9223372036854775808</integer>", {0, kUntouched}},
+        {"<real>1e999</real>", {0, kUntouched}},
+        {"<string>\xFF</string>", {0, kUntouched}},
+    };
+    for (const Case& c : cases) {
+        writeUser(plist(entry(c.value)));
+        EXPECT_EQ(c.expected, get()) << c.value;
+    }
+}
+
+TEST_F(Preferences, NumbersAndTruthValuesAreCutToFit) {
+    writeUser(plist(entry("<integer>123456</integer>")));
+    EXPECT_EQ(Result(1, "123"), get(4));
+    writeUser(plist(entry("<real>1.5</real>")));
+    EXPECT_EQ(Result(1, "1.5"), get(4));
+    writeUser(plist(entry("<true/>")));
+    EXPECT_EQ(Result(1, "Y"), get(2));
+}
+
+TEST_F(Preferences, StringThatDoesNotFitLeavesDestinationUntouched) {
+    writeUser(plist(entry("<string>abcd</string>")));
+    EXPECT_EQ(Result(1, "abcd"), get(5));
+    EXPECT_EQ(Result(0, std::string(4, '#')), get(4));
+}
+
+TEST_F(Preferences, UnusableFilesCountAsAbsent) {
+    ScopedEnv env(kName, "env");
+    const std::string good = entry("<string>pref</string>");
+    const std::string huge = plist("<!--" + std::string(1024 * 1024, 'x') + "-->" + good);
+    const char* broken[] = {
+        "<plist><dict><key>OOBE_UTIL_TEST_SETTING</key><string>pref</string>",  // cut
+        "not xml at all",
+        "<notplist><dict><key>OOBE_UTIL_TEST_SETTING</key><string>x</string></dict></notplist>",
+        "<plist><array><string>x</string></array></plist>",
+        "<plist><dict><key>OOBE_UTIL_TEST_SETTING</key></dict></plist>",
+        "<plist><dict><key>OOBE_UTIL_TEST_SETTING</key><string>x</string><key>k</key></dict>"
+        "</plist>",
+        "<plist><dict><key>OOBE_UTIL_TEST_SETTING</key><string>x</string><string>y</string>"
+        "</dict></plist>",
+        "<plist><dict><key>OOBE_UTIL_TEST_SETTING</key><widget/></dict></plist>",
+        "<plist><dict><key>OOBE_UTIL_TEST_SETTING</key><integer>12abc</integer></dict></plist>",
+        "<plist><dict><key>OOBE_UTIL_TEST_SETTING</key><string>x</string></dict><dict/></plist>",
+        "<plist><dict>stray<key>OOBE_UTIL_TEST_SETTING</key><string>x</string></dict></plist>",
+    };
+    for (const char* text : broken) {
+        writeUser(text);
+        EXPECT_EQ(Result(1, "env"), get()) << text;
+    }
+    writeUser(huge);
+    EXPECT_EQ(Result(1, "env"), get()) << "a file over the size cap";
+    writeUser(std::string("<plist>\0", 8) + "<dict>" + good + "</dict></plist>");
+    EXPECT_EQ(Result(1, "env"), get()) << "a NUL byte";
+
+    // A folder at the file's name is no file; the system file behind it is used.
+    std::remove(fileIn("home").c_str());
+    mkdir(fileIn("home").c_str(), 0755);
+    writeSystem(plist(good));
+    EXPECT_EQ(Result(1, "pref"), get());
+}
+
+TEST_F(Preferences, UserFileWinsOverSystemFilesInOrder) {
+    writeSystem(plist(entry("<string>sys2</string>")), "sys2");
+    EXPECT_EQ(Result(1, "sys2"), get());
+    writeSystem(plist(entry("<string>sys1</string>")), "sys1");
+    EXPECT_EQ(Result(1, "sys1"), get());
+    writeUser(plist(entry("<string>other</string>", "SOME_OTHER_NAME")));
+    EXPECT_EQ(Result(1, "sys1"), get()) << "a user file without the key does not hide others";
+    writeUser(plist(entry("<string>user</string>")));
+    EXPECT_EQ(Result(1, "user"), get());
+    writeUser(plist(entry("<string>first</string>") + entry("<string>second</string>")));
+    EXPECT_EQ(Result(1, "first"), get()) << "the first entry of a repeated key";
+}
+
+TEST_F(Preferences, FollowsXdgDefaultsAndIgnoresRelativeFolders) {
+    writeSystem(plist(entry("<string>sys2</string>")), "sys2");
+    {
+        ScopedEnv dirs("XDG_CONFIG_DIRS", ("relative/dir::" + root_.path() + "/sys2").c_str());
+        EXPECT_EQ(Result(1, "sys2"), get());
+    }
+    // With XDG_CONFIG_HOME unset (or relative), the user folder is $HOME/.config.
+    const std::string home = root_.path() + "/userhome";
+    mkdir(home.c_str(), 0755);
+    mkdir((home + "/.config").c_str(), 0755);
+    mkdir((home + "/.config/preferences").c_str(), 0755);
+    writeFile(home + "/.config/preferences/" + kAppId + ".plist",
+              plist(entry("<string>dot-config</string>")));
+    ScopedEnv homeVar("HOME", home.c_str());
+    for (const char* configHome : {(const char*)nullptr, "", "relative"}) {
+        ScopedEnv unset("XDG_CONFIG_HOME", configHome);
+        EXPECT_EQ(Result(1, "dot-config"), get()) << (configHome ? configHome : "(unset)");
+    }
+}
+
+TEST_F(Preferences, ApplicationIdNamesOneFileOnly) {
+    ScopedEnv env(kName, "env");
+    writeFile(root_.path() + "/home/escaped.plist", plist(entry("<string>escaped</string>")));
+    for (const char* id : {"../escaped", ".."}) {
+        ScopedEnv badId("QEV_APPLICATION_ID", id);
+        EXPECT_EQ(Result(1, "env"), get()) << id;
+    }
+    writeUser(plist(entry("<string>pref</string>")));
+    ScopedEnv otherId("QEV_APPLICATION_ID", "com.halvo.another-app");
+    EXPECT_EQ(Result(1, "env"), get());
+}
+
+TEST_F(Preferences, EnvironmentValueMustFitWithItsTerminator) {
+    ScopedEnv env(kName, "abcd");
+    EXPECT_EQ(Result(1, "abcd"), get(5));
+    EXPECT_EQ(Result(0, std::string(4, '#')), get(4));
+    EXPECT_EQ(0, qev_getenv(kName, nullptr, 8));
+    EXPECT_EQ(0, qev_getenv(nullptr, &std::string(8, '#')[0], 8));
+    ScopedEnv unset(kName, nullptr);
+    EXPECT_EQ(Result(0, kUntouched), get());
+}
+
+TEST_F(Preferences, TruthValueReading) {
+    struct Case {
+        const char* env;
+        int expected;
+    } cases[] = {
+        {"0", 0},   {"NO", 0},  {"no", 0},    {"FALSE", 0}, {"false", 0}, {"", 0},
+        {"YES", 1}, {"yes", 1}, {"1", 1},     {"true", 1},  {"No", 1},    {"False", 1},
+        {"off", 1}, {"2", 1},   {"0 ", 1},    {"no\n", 1},
+        {"abcdefghijklmno", 1},  // 15 bytes fit the 16-byte buffer
+        {"abcdefghijklmnop", 0}, // 16 bytes do not
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env(kName, c.env);
+        EXPECT_EQ(c.expected, qev_getenv_bool(kName)) << '"' << c.env << '"';
+    }
+    EXPECT_EQ(0, qev_getenv_bool(kName)) << "unset";
+
+    struct PrefCase {
+        const char* value;
+        int expected;
+    } prefs[] = {
+        {"<real>0</real>", 1},        {"<integer>0</integer>", 0}, {"<false/>", 0},
+        {"<true/>", 1},               {"<data>AA==</data>", 0},    {"<string>no</string>", 0},
+        {"<string>0123456789abcdef</string>", 0},  // does not fit: buffer stays empty
+    };
+    ScopedEnv env(kName, "YES");
+    for (const PrefCase& p : prefs) {
+        writeUser(plist(entry(p.value)));
+        EXPECT_EQ(p.expected, qev_getenv_bool(kName)) << p.value;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// moxel-standin -- takes the OOBE application's place in the demo and the tests and records
+// how the launcher started it.
+//
+// It writes a report to the file named by the environment variable MOXEL_STANDIN_REPORT
+// (nothing when unset), then ends with status 0. The report appears at once and whole (it
+// is written beside the target and renamed into place):
+//
+//   == arguments N
+//   <argument 0>
+//   ...                            one per line; "\" is written "\\", a line feed "\n"
+//   == parameter file PATH         the option --qevlibXMLFile=PATH was given, PATH exists:
+//   <its bytes, unchanged>         followed by "== end of parameter file" on its own line
+//   == parameter file PATH does not exist
+//   == no parameter file option
+//
+// It never changes or removes the parameter file.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char* const kReportVariable = "MOXEL_STANDIN_REPORT";
+const char* const kXmlOption = "--qevlibXMLFile=";
+
+std::string escaped(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\\')
+            out += "\\\\";
+        else if (*p == '\n')
+            out += "\\n";
+        else
+            out += *p;
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* reportPath = std::getenv(kReportVariable);
+    if (!reportPath || !*reportPath) return 0;
+
+    std::ostringstream report;
+    report << "== arguments " << argc << "\n";
+    const char* xmlPath = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        report << escaped(argv[i]) << "\n";
+        if (i > 0 && std::strncmp(argv[i], kXmlOption, std::strlen(kXmlOption)) == 0)
+            xmlPath = argv[i] + std::strlen(kXmlOption);
+    }
+    if (!xmlPath) {
+        report << "== no parameter file option\n";
+    } else {
+        std::ifstream in(xmlPath, std::ios::binary);
+        if (!in) {
+            report << "== parameter file " << escaped(xmlPath) << " does not exist\n";
+        } else {
+            report << "== parameter file " << escaped(xmlPath) << "\n" << in.rdbuf();
+            report << (report.str().back() == '\n' ? "" : "\n") << "== end of parameter file\n";
+        }
+    }
+
+    const std::string temporary = std::string(reportPath) + ".partial";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        const std::string text = report.str();
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!out.flush()) {
+            std::fprintf(stderr, "moxel-standin: cannot write %s\n", temporary.c_str());
+            return 1;
+        }
+    }
+    if (std::rename(temporary.c_str(), reportPath) != 0) {
+        std::fprintf(stderr, "moxel-standin: cannot write %s: %s\n", reportPath, std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
