@@ -363,15 +363,20 @@ TEST_F(LdctTest, CompiledFilesThatTheLibraryRefusesAreInvalid) {
         const Result r = ldct({"check", path});
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.out.rfind(path + ": " + c.form, 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("valid: no\n"), std::string::npos) << r.out;
-        EXPECT_EQ(ldct({"dump", "--json", path}).out, "{}\n") << c.name;
+        EXPECT_NE(r.out.find(path + ": not a readable compiled dictionary"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("keys: 0\nvalid: no\n"), std::string::npos) << r.out;
+        const Result dump = ldct({"dump", "--json", path});
+        EXPECT_EQ(dump.status, 1);
+        EXPECT_EQ(dump.out, "{}\n") << c.name;
+        EXPECT_NE(dump.err.find("not a readable compiled dictionary"), std::string::npos);
     }
 }
 
 TEST_F(LdctTest, DumpWritesTextLinesThatReadBackToTheSameEntries) {
     // Values holding every character the text form must escape.
     const std::string tricky =
-        "\"$$$/esc=back\\\\slash caret^^ quote\\\" hash#{U+0023}{amp} cr\\r lf\\n\"\n"
+        "\"$$$/esc=back\\\\nslash caret^^C quote\\\" hash#{U+0023}{amp} cr\\r lf\\n\"\n"
         "\"$$$/tail=ends in #{U+005C}\"\n"
         "\"$$$/seps=#{U+2028}#{U+2029}#{U+0000}x\"\n";
     const std::string dict = fixture("tricky.txt", kBaseText + tricky);
@@ -387,7 +392,7 @@ TEST_F(LdctTest, DumpWritesTextLinesThatReadBackToTheSameEntries) {
     EXPECT_EQ(a.out, b.out);
     const auto members = sortedMembers(a.out);
     const std::pair<std::string, std::string> esc{
-        "/esc", "back\\slash caret^ quote\" hash#{amp} cr\r lf\n"};
+        "/esc", "back\\nslash caret^C quote\" hash#{amp} cr\r lf\n"};
     EXPECT_NE(std::find(members.begin(), members.end(), esc), members.end()) << a.out;
     const std::pair<std::string, std::string> seps{
         "/seps", std::string("\xE2\x80\xA8\xE2\x80\xA9\0x", 8)};
@@ -589,18 +594,18 @@ TEST_F(LdctTest, UsageErrorsExitWithTwoAndAClearMessage) {
         {{}, "no command given"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
         {{"--json", "dump"}, "unknown command '--json'"},
-        {{"lookup", dict}, "at least one LITERAL"},
-        {{"lookup"}, "needs DICT"},
-        {{"dump"}, "needs DICT"},
+        {{"lookup", dict}, "missing LITERAL"},
+        {{"lookup"}, "missing DICT"},
+        {{"dump"}, "missing DICT"},
         {{"dump", dict, dict}, "takes one DICT"},
         {{"check", "--json", dict}, "unknown option '--json'"},
         {{"dump", "--frob", dict}, "unknown option '--frob'"},
         {{"lookup", "--encoding", "latin1", dict, "/a"}, "utf8 or app"},
         {{"lookup", dict, "/a", "--encoding"}, "--encoding needs a value"},
         {{"dump", dict, "--also"}, "--also needs a value"},
-        {{"compile", dict, out}, "needs --format"},
+        {{"compile", dict, out}, "missing --format"},
         {{"compile", "--format", "3.0", dict, out}, "unknown format '3.0'"},
-        {{"compile", "--format", "2.1", dict}, "needs IN and OUT"},
+        {{"compile", "--format", "2.1", dict}, "missing IN or OUT"},
         {{"compile", "--format", "2.0", "--big-endian", dict, out}, "--big-endian"},
         {{"compile", "--format", "2.1", "--utf8-values", dict, out}, "--utf8-values"},
         {{"lookup", "--big-endian", dict, "/a"}, "unknown option '--big-endian'"},

@@ -286,7 +286,7 @@ private:
         }
         if (!firstError.empty()) return firstError;
         if (inv.command == Command::Compile) {
-            if (!formatSeen) return "compile needs --format FORMAT";
+            if (!formatSeen) return "missing --format FORMAT";
             if (inv.bigEndian && inv.format != OutputFormat::V21)
                 return "--big-endian goes with --format 2.1 only (text-utf16be is the "
                        "big-endian text form; 1.5 is always big-endian)";
@@ -302,25 +302,23 @@ private:
         const std::vector<std::string>& ops = operands_;
         switch (inv.command) {
             case Command::Lookup:
-                if (ops.empty()) return "lookup needs DICT and at least one LITERAL";
-                if (ops.size() < 2) return "lookup needs at least one LITERAL after DICT";
+                if (ops.empty()) return "missing DICT and LITERAL (lookup needs DICT and at least one LITERAL)";
+                if (ops.size() < 2) return "missing LITERAL (lookup needs at least one LITERAL after DICT)";
                 inv.dictionary = ops[0];
                 inv.literals.assign(ops.begin() + 1, ops.end());
                 break;
             case Command::Dump:
             case Command::Check:
-                if (ops.empty()) return std::string(commandName(inv.command)) + " needs DICT";
+                if (ops.empty()) return "missing DICT";
                 if (ops.size() > 1)
-                    return std::string(commandName(inv.command)) +
-                           " takes one DICT (further files go with --also); unexpected '" +
+                    return "takes one DICT (further files go with --also); unexpected '" +
                            ops[1] + "'";
                 inv.dictionary = ops[0];
                 break;
             case Command::Compile:
-                if (ops.size() < 2) return "compile needs IN and OUT";
+                if (ops.size() < 2) return "missing IN or OUT (compile needs IN and OUT)";
                 if (ops.size() > 2)
-                    return "compile takes IN and OUT (further input goes with --also); "
-                           "unexpected '" +
+                    return "takes IN and OUT (further input goes with --also); unexpected '" +
                            ops[2] + "'";
                 inv.dictionary = ops[0];
                 inv.output = ops[1];

@@ -75,11 +75,19 @@ DictionarySession::~DictionarySession() = default;
 FileRead DictionarySession::read(const std::string& path, std::istream& stream) {
     FileRead result;
     result.path = path;
+    const bool validBefore = isValid();
+    const quarbit_private::ReadReport& report = dict_->LastReadReport();
+    // The conversion errors that can leave a read: a multibyte text line, or a stored value
+    // of a compiled 1.x table, that is not valid in its encoding.
     try {
         dict_->Read(&stream);
     } catch (const HVErrException& e) {
-        result.failure = "a line cannot be converted from the application's text encoding (" +
-                         fourCharCode(e.GetErrorCode()) + "); the rest of the file was not read";
+        result.failure = std::string(report.form == DictionaryForm::kCompiled
+                                         ? "a stored value cannot be converted to UTF-16"
+                                         : "a line cannot be converted from the application's "
+                                           "text encoding") +
+                         " (" + fourCharCode(e.GetErrorCode()) +
+                         "); the rest of the file was not read";
     } catch (const quarbit_private::OSStatusException& e) {
         result.failure = "the application's text encoding cannot be used (status " +
                          std::to_string(e.GetStatus()) + "); the rest of the file was not read";
@@ -87,10 +95,10 @@ FileRead DictionarySession::read(const std::string& path, std::istream& stream) 
         result.failure = "out of memory; the rest of the file was not read";
     }
     if (!result.failure.empty()) readStopped_ = true;
-    const quarbit_private::ReadReport& report = dict_->LastReadReport();
     result.form = formName(report, result.text);
     for (const quarbit_private::RejectedLine& line : report.rejectedLines)
         result.rejected.push_back(RejectedLine{line.lineNumber, line.text});
+    result.madeInvalid = validBefore && !isValid();
     return result;
 }
 

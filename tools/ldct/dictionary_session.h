@@ -30,6 +30,7 @@ struct FileRead {
     bool text = false;                  // a text form (rejected lines apply)
     std::vector<RejectedLine> rejected;
     std::string failure;                // what stopped the read early, if anything
+    bool madeInvalid = false;           // the dictionary was valid before this read, not after
 };
 
 // One entry of the key iteration.

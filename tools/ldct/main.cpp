@@ -84,6 +84,12 @@ std::string problemLines(const std::vector<FileRead>& reads) {
             out += read.path + ":" + std::to_string(line.lineNumber) +
                    ": rejected line: " + utf8(line.text) + "\n";
         if (!read.failure.empty()) out += read.path + ": " + read.failure + "\n";
+        if (read.madeInvalid && read.rejected.empty() && read.failure.empty())
+            out += read.path + ": " +
+                   (read.text ? "the text made the dictionary invalid"
+                              : "not a readable compiled dictionary (cut short, damaged, a value "
+                                "that cannot be converted, or a version this library does not read)") +
+                   "\n";
     }
     return out;
 }
