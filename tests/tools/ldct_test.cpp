@@ -4,6 +4,7 @@
 // and files that cannot be opened. Fixtures are bytes written here or files made by
 // `ldct compile` itself.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,8 +19,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_support.h"
 
@@ -131,8 +130,8 @@ private:
         return s_[i_];
     }
     void expect(char c) {
-        if (peek() != c) throw std::runtime_error(std::string("expected ") + c + " at " +
-                                                  std::to_string(i_));
+        if (peek() != c)
+            throw std::runtime_error(std::string("expected ") + c + " at " + std::to_string(i_));
         ++i_;
     }
     void skipSpace() {
@@ -194,14 +193,30 @@ private:
             const char e = peek();
             ++i_;
             switch (e) {
-                case '"': out += U'"'; break;
-                case '\\': out += U'\\'; break;
-                case '/': out += U'/'; break;
-                case 'n': out += U'\n'; break;
-                case 'r': out += U'\r'; break;
-                case 't': out += U'\t'; break;
-                case 'b': out += U'\b'; break;
-                case 'f': out += U'\f'; break;
+                case '"':
+                    out += U'"';
+                    break;
+                case '\\':
+                    out += U'\\';
+                    break;
+                case '/':
+                    out += U'/';
+                    break;
+                case 'n':
+                    out += U'\n';
+                    break;
+                case 'r':
+                    out += U'\r';
+                    break;
+                case 't':
+                    out += U'\t';
+                    break;
+                case 'b':
+                    out += U'\b';
+                    break;
+                case 'f':
+                    out += U'\f';
+                    break;
                 case 'u': {
                     char32_t v = hex4();
                     if (v >= 0xD800 && v <= 0xDBFF && s_.compare(i_, 2, "\\u") == 0) {
@@ -212,7 +227,8 @@ private:
                     out += v;
                     break;
                 }
-                default: throw std::runtime_error("bad escape in JSON");
+                default:
+                    throw std::runtime_error("bad escape in JSON");
             }
         }
     }
@@ -262,19 +278,21 @@ const std::string kBaseText =
 
 TEST_F(LdctTest, LookupPrintsEachValueAsUtf8OnItsOwnLine) {
     const std::string dict = fixture("base.txt", kBaseText);
-    const Result r = ldct({"lookup", dict, "$$$/app/title", "/app/quote", "/app/plain",
-                           "$$$$dollar", "/caf\xE9", "/empty", "/missing",
-                           "/missing=Fall^Cback", "$$/app/title"});
+    const Result r =
+        ldct({"lookup", dict, "$$$/app/title", "/app/quote", "/app/plain", "$$$$dollar", "/caf\xE9",
+              "/empty", "/missing", "/missing=Fall^Cback", "$$/app/title"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "Halvo\xC2\xA9 Moxel\n"
               "He said \"hi\"\nbye\n"
               "a=b\n"
-              "\xE2\x82\xAC" "5\n"
+              "\xE2\x82\xAC"
+              "5\n"
               "caf\xC3\xA9\n"
               "\n"
               "\n"
-              "Fall\xC2\xA9" "back\n"
+              "Fall\xC2\xA9"
+              "back\n"
               "\n");
     EXPECT_EQ(r.err, "");
 }
@@ -383,7 +401,9 @@ TEST_F(LdctTest, DumpWritesTextLinesThatReadBackToTheSameEntries) {
     const Result dump = ldct({"dump", dict});
     ASSERT_EQ(dump.status, 0) << dump.err;
     EXPECT_NE(dump.out.find("\"$$$/app/title=Halvo\xC2\xA9 Moxel\"\n"), std::string::npos);
-    EXPECT_NE(dump.out.find("\"$$$$dollar=\xE2\x82\xAC" "5\"\n"), std::string::npos);
+    EXPECT_NE(dump.out.find("\"$$$$dollar=\xE2\x82\xAC"
+                            "5\"\n"),
+              std::string::npos);
     EXPECT_NE(dump.out.find("\"$$$/tail=ends in #{U+005C}\"\n"), std::string::npos);
     const std::string again = fixture("again.txt", dump.out);
     const Result a = ldct({"dump", "--json", dict}), b = ldct({"dump", "--json", again});
@@ -394,16 +414,16 @@ TEST_F(LdctTest, DumpWritesTextLinesThatReadBackToTheSameEntries) {
     const std::pair<std::string, std::string> esc{
         "/esc", "back\\nslash caret^C quote\" hash#{amp} cr\r lf\n"};
     EXPECT_NE(std::find(members.begin(), members.end(), esc), members.end()) << a.out;
-    const std::pair<std::string, std::string> seps{
-        "/seps", std::string("\xE2\x80\xA8\xE2\x80\xA9\0x", 8)};
+    const std::pair<std::string, std::string> seps{"/seps",
+                                                   std::string("\xE2\x80\xA8\xE2\x80\xA9\0x", 8)};
     EXPECT_NE(std::find(members.begin(), members.end(), seps), members.end()) << a.out;
 }
 
 TEST_F(LdctTest, DumpJsonWritesKeyBytesAsCharactersAndEscapesControls) {
     // A UTF-16 file: the key's U+00E9 is stored as byte E9 and comes back as U+00E9; a key
     // character above U+00FF keeps only its low byte (U+0141 -> 0x41 "A").
-    const std::string dict =
-        fixture("k.txt", utf16(u"\"/caf\u00E9=x\"\n\"/\u0141=tab\\t\"\n\"/q\\\"=\u20AC\"\n", false));
+    const std::string dict = fixture(
+        "k.txt", utf16(u"\"/caf\u00E9=x\"\n\"/\u0141=tab\\t\"\n\"/q\\\"=\u20AC\"\n", false));
     const Result r = ldct({"dump", "--json", dict});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -423,8 +443,8 @@ TEST_F(LdctTest, AlsoLayersTextOverABaseAndLaterLinesWin) {
         EXPECT_EQ(r.out, "base a\nnew b\nnew c\n") << store;
     }
     const Result check = ldct({"check", base, "--also", update});
-    EXPECT_EQ(check.out, base + ": multibyte text\n" + update +
-                             ": multibyte text\nkeys: 3\nvalid: yes\n");
+    EXPECT_EQ(check.out,
+              base + ": multibyte text\n" + update + ": multibyte text\nkeys: 3\nvalid: yes\n");
 }
 
 // The base id of the one block of a 2.1 file written by ldct compile with an empty header
@@ -432,10 +452,10 @@ TEST_F(LdctTest, AlsoLayersTextOverABaseAndLaterLinesWin) {
 constexpr size_t kBaseIdOffset = 21 + 3 + 1 + 4;
 
 TEST_F(LdctTest, AlsoMergesAndAppendsFastArrayBlocks) {
-    const std::string base = compile(fixture("b.txt", "\"/a=base a\"\n\"/b=base b\"\n"), "2.1",
-                                     "base.ldct");
-    const std::string update = compile(
-        fixture("u.txt", "\"/b=longer new b\"\n\"/c=new c\"\n"), "2.1", "merge.ldct");
+    const std::string base =
+        compile(fixture("b.txt", "\"/a=base a\"\n\"/b=base b\"\n"), "2.1", "base.ldct");
+    const std::string update =
+        compile(fixture("u.txt", "\"/b=longer new b\"\n\"/c=new c\"\n"), "2.1", "merge.ldct");
     ASSERT_EQ(readFile(base).substr(kBaseIdOffset - 4, 4), std::string(4, '\0'));
 
     // Base id 0 merges: /b takes the new value in its old entry, no key is listed twice.
@@ -503,11 +523,16 @@ TEST_F(LdctTest, EveryCompileFormatRoundTripsThroughDumpJson) {
         std::vector<std::string> options;
         bool loneSurrogateOk;
     } formats[] = {
-        {"text-utf16le", {}, true}, {"text-utf16be", {}, true},
-        {"text-utf8", {}, true},    {"1.0", {}, true},
-        {"1.5", {}, true},          {"2.0", {}, true},
-        {"2.1", {}, true},          {"2.1", {"--big-endian"}, true},
-        {"1.0", {"--utf8-values"}, false}, {"1.5", {"--utf8-values"}, false},
+        {"text-utf16le", {}, true},
+        {"text-utf16be", {}, true},
+        {"text-utf8", {}, true},
+        {"1.0", {}, true},
+        {"1.5", {}, true},
+        {"2.0", {}, true},
+        {"2.1", {}, true},
+        {"2.1", {"--big-endian"}, true},
+        {"1.0", {"--utf8-values"}, false},
+        {"1.5", {"--utf8-values"}, false},
     };
     const std::string noSurrogate = fixture("ns.txt", kBaseText);
     const auto expectedNoSurrogate = sortedMembers(ldct({"dump", "--json", noSurrogate}).out);
@@ -522,8 +547,7 @@ TEST_F(LdctTest, EveryCompileFormatRoundTripsThroughDumpJson) {
             const Result r = ldct(args);
             EXPECT_EQ(r.status, 0) << f.format << " " << r.err;
             EXPECT_EQ(sortedMembers(r.out), f.loneSurrogateOk ? expected : expectedNoSurrogate)
-                << f.format << (f.options.empty() ? "" : " " + f.options[0]) << " " << store
-                << "\n"
+                << f.format << (f.options.empty() ? "" : " " + f.options[0]) << " " << store << "\n"
                 << r.out;
         }
     }
@@ -555,8 +579,8 @@ TEST_F(LdctTest, CompileRefusesWhatItCannotWriteAndLeavesOutAlone) {
             auto put = [&t](uint64_t v, int bytes) {
                 for (int i = 0; i < bytes; ++i) t += static_cast<char>(v >> (8 * i));
             };
-            put(2, 2);                  // N: one record and the end record
-            put(0, 2), put(0, 4);       // record 0: bucket 0, position 0
+            put(2, 2);                      // N: one record and the end record
+            put(0, 2), put(0, 4);           // record 0: bucket 0, position 0
             put(0, 2), put(16 + 3 + 2, 4);  // end record
             put(3, 8), t += "a=b", put(2, 8), t += std::string("x\0", 2);
             source = fixture(c.name, t);

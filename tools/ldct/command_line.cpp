@@ -22,9 +22,12 @@ struct FormatSpelling {
     OutputFormat format;
 };
 constexpr FormatSpelling kFormats[] = {
-    {"text-utf16le", OutputFormat::TextUtf16LE}, {"text-utf16be", OutputFormat::TextUtf16BE},
-    {"text-utf8", OutputFormat::TextUtf8},       {"1.0", OutputFormat::V10},
-    {"1.5", OutputFormat::V15},                  {"2.0", OutputFormat::V20},
+    {"text-utf16le", OutputFormat::TextUtf16LE},
+    {"text-utf16be", OutputFormat::TextUtf16BE},
+    {"text-utf8", OutputFormat::TextUtf8},
+    {"1.0", OutputFormat::V10},
+    {"1.5", OutputFormat::V15},
+    {"2.0", OutputFormat::V20},
     {"2.1", OutputFormat::V21},
 };
 
@@ -135,7 +138,6 @@ constexpr const char kCompileHelp[] =
     "Exit status: 0 compiled; 1 IN was read but is invalid (OUT not written);\n"
     "2 usage error, a file that cannot be opened, or OUT cannot be written.\n";
 
-
 // Splits "--name=value" into name and value; returns false when there is no '='.
 bool splitInlineValue(const std::string& arg, std::string& name, std::string& value) {
     const std::string::size_type eq = arg.find('=');
@@ -226,8 +228,8 @@ private:
                 continue;
             }
             std::string name = arg, inlineValue;
-            const bool hasInline = arg.compare(0, 2, "--") == 0 &&
-                                   splitInlineValue(arg, name, inlineValue);
+            const bool hasInline =
+                arg.compare(0, 2, "--") == 0 && splitInlineValue(arg, name, inlineValue);
             std::string error;
             if (name == "--help" || name == "-h") {
                 inv.help = true;
@@ -273,11 +275,9 @@ private:
                                 "' (text-utf16le, text-utf16be, text-utf8, 1.0, 1.5, 2.0 or "
                                 "2.1)";
                 }
-            } else if (name == "--big-endian" && !hasInline &&
-                       inv.command == Command::Compile) {
+            } else if (name == "--big-endian" && !hasInline && inv.command == Command::Compile) {
                 inv.bigEndian = true;
-            } else if (name == "--utf8-values" && !hasInline &&
-                       inv.command == Command::Compile) {
+            } else if (name == "--utf8-values" && !hasInline && inv.command == Command::Compile) {
                 inv.utf8Values = true;
             } else {
                 error = "unknown option '" + arg + "'";
@@ -302,8 +302,10 @@ private:
         const std::vector<std::string>& ops = operands_;
         switch (inv.command) {
             case Command::Lookup:
-                if (ops.empty()) return "missing DICT and LITERAL (lookup needs DICT and at least one LITERAL)";
-                if (ops.size() < 2) return "missing LITERAL (lookup needs at least one LITERAL after DICT)";
+                if (ops.empty())
+                    return "missing DICT and LITERAL (lookup needs DICT and at least one LITERAL)";
+                if (ops.size() < 2)
+                    return "missing LITERAL (lookup needs at least one LITERAL after DICT)";
                 inv.dictionary = ops[0];
                 inv.literals.assign(ops.begin() + 1, ops.end());
                 break;
@@ -311,8 +313,8 @@ private:
             case Command::Check:
                 if (ops.empty()) return "missing DICT";
                 if (ops.size() > 1)
-                    return "takes one DICT (further files go with --also); unexpected '" +
-                           ops[1] + "'";
+                    return "takes one DICT (further files go with --also); unexpected '" + ops[1] +
+                           "'";
                 inv.dictionary = ops[0];
                 break;
             case Command::Compile:
@@ -339,9 +341,7 @@ private:
 
 }  // namespace
 
-ParseResult parseCommandLine(int argc, const char* const* argv) {
-    return Parser(argc, argv).run();
-}
+ParseResult parseCommandLine(int argc, const char* const* argv) { return Parser(argc, argv).run(); }
 
 const char* commandName(Command command) {
     for (const CommandSpelling& c : kCommands)
@@ -351,11 +351,16 @@ const char* commandName(Command command) {
 
 const char* helpText(Command command) {
     switch (command) {
-        case Command::Lookup: return kLookupHelp;
-        case Command::Dump: return kDumpHelp;
-        case Command::Check: return kCheckHelp;
-        case Command::Compile: return kCompileHelp;
-        case Command::None: break;
+        case Command::Lookup:
+            return kLookupHelp;
+        case Command::Dump:
+            return kDumpHelp;
+        case Command::Check:
+            return kCheckHelp;
+        case Command::Compile:
+            return kCompileHelp;
+        case Command::None:
+            break;
     }
     return kToolHelp;
 }

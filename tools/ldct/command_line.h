@@ -23,12 +23,12 @@ struct Invocation {
     bool hasEncoding = false;  // lookup --encoding given
     uint32_t useUTF8 = 0;      // its value: 1 for utf8, 0 for app
     OutputFormat format = OutputFormat::TextUtf8;
-    bool bigEndian = false;   // compile --big-endian (2.1 only)
-    bool utf8Values = false;  // compile --utf8-values (1.0 and 1.5 only)
-    std::string dictionary;          // DICT (IN for compile)
-    std::vector<std::string> also;   // --also FILE, in the order given
+    bool bigEndian = false;             // compile --big-endian (2.1 only)
+    bool utf8Values = false;            // compile --utf8-values (1.0 and 1.5 only)
+    std::string dictionary;             // DICT (IN for compile)
+    std::vector<std::string> also;      // --also FILE, in the order given
     std::vector<std::string> literals;  // lookup LITERAL...
-    std::string output;              // compile OUT
+    std::string output;                 // compile OUT
 };
 
 struct ParseResult {

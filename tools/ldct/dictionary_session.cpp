@@ -28,9 +28,12 @@ std::string fourCharCode(uint64_t code) {
 
 std::string orderName(quarbit::EndianT order) {
     switch (order) {
-        case quarbit::kBigEndian: return "big-endian";
-        case quarbit::kLittleEndian: return "little-endian";
-        case quarbit::kNativeEndian: break;
+        case quarbit::kBigEndian:
+            return "big-endian";
+        case quarbit::kLittleEndian:
+            return "little-endian";
+        case quarbit::kNativeEndian:
+            break;
     }
     return "host byte order";
 }
@@ -50,11 +53,19 @@ std::string compiledForm(const quarbit_private::ReadReport& report) {
 std::string formName(const quarbit_private::ReadReport& report, bool& text) {
     text = false;
     switch (report.form) {
-        case DictionaryForm::kTextUTF16LE: text = true; return "text UTF-16LE";
-        case DictionaryForm::kTextUTF16BE: text = true; return "text UTF-16BE";
-        case DictionaryForm::kTextMultibyte: text = true; return "multibyte text";
-        case DictionaryForm::kCompiled: return compiledForm(report);
-        case DictionaryForm::kNone: break;
+        case DictionaryForm::kTextUTF16LE:
+            text = true;
+            return "text UTF-16LE";
+        case DictionaryForm::kTextUTF16BE:
+            text = true;
+            return "text UTF-16BE";
+        case DictionaryForm::kTextMultibyte:
+            text = true;
+            return "multibyte text";
+        case DictionaryForm::kCompiled:
+            return compiledForm(report);
+        case DictionaryForm::kNone:
+            break;
     }
     return "nothing read";
 }

@@ -26,11 +26,11 @@ struct RejectedLine {
 // What reading one file found.
 struct FileRead {
     std::string path;
-    std::string form;                   // "text UTF-16LE", "compiled 2.1, big-endian", ...
-    bool text = false;                  // a text form (rejected lines apply)
+    std::string form;   // "text UTF-16LE", "compiled 2.1, big-endian", ...
+    bool text = false;  // a text form (rejected lines apply)
     std::vector<RejectedLine> rejected;
-    std::string failure;                // what stopped the read early, if anything
-    bool madeInvalid = false;           // the dictionary was valid before this read, not after
+    std::string failure;       // what stopped the read early, if anything
+    bool madeInvalid = false;  // the dictionary was valid before this read, not after
 };
 
 // One entry of the key iteration.

@@ -85,11 +85,12 @@ std::string problemLines(const std::vector<FileRead>& reads) {
                    ": rejected line: " + utf8(line.text) + "\n";
         if (!read.failure.empty()) out += read.path + ": " + read.failure + "\n";
         if (read.madeInvalid && read.rejected.empty() && read.failure.empty())
-            out += read.path + ": " +
-                   (read.text ? "the text made the dictionary invalid"
-                              : "not a readable compiled dictionary (cut short, damaged, a value "
-                                "that cannot be converted, or a version this library does not read)") +
-                   "\n";
+            out +=
+                read.path + ": " +
+                (read.text ? "the text made the dictionary invalid"
+                           : "not a readable compiled dictionary (cut short, damaged, a value "
+                             "that cannot be converted, or a version this library does not read)") +
+                "\n";
     }
     return out;
 }
@@ -178,8 +179,12 @@ void writeFormat(std::ostream& out, const std::vector<dictwriter::Entry>& entrie
         case OutputFormat::TextUtf8:
             dictwriter::writeText(out, entries, dictwriter::TextForm::Utf8);
             return;
-        case OutputFormat::V10: dictwriter::writeCompiled10(out, entries, inv.utf8Values); return;
-        case OutputFormat::V15: dictwriter::writeCompiled15(out, entries, inv.utf8Values); return;
+        case OutputFormat::V10:
+            dictwriter::writeCompiled10(out, entries, inv.utf8Values);
+            return;
+        case OutputFormat::V15:
+            dictwriter::writeCompiled15(out, entries, inv.utf8Values);
+            return;
         case OutputFormat::V20:
             fastArray.minor = 0;
             dictwriter::writeCompiled2x(out, entries, fastArray);
@@ -192,8 +197,7 @@ void writeFormat(std::ostream& out, const std::vector<dictwriter::Entry>& entrie
     }
 }
 
-int runCompile(const Invocation& inv, DictionarySession& dict,
-               const std::vector<FileRead>& reads) {
+int runCompile(const Invocation& inv, DictionarySession& dict, const std::vector<FileRead>& reads) {
     if (!dict.isValid()) {
         std::fputs(problemLines(reads).c_str(), stderr);
         message(inv, "'" + inv.dictionary + "'" + (inv.also.empty() ? "" : " with --also files") +
@@ -246,11 +250,20 @@ int run(int argc, char** argv) {
 
     int status = kExitTrouble;
     switch (inv.command) {
-        case Command::Lookup: status = runLookup(inv, dict); break;
-        case Command::Dump: status = runDump(inv, dict); break;
-        case Command::Check: status = runCheck(dict, reads); break;
-        case Command::Compile: status = runCompile(inv, dict, reads); break;
-        case Command::None: break;
+        case Command::Lookup:
+            status = runLookup(inv, dict);
+            break;
+        case Command::Dump:
+            status = runDump(inv, dict);
+            break;
+        case Command::Check:
+            status = runCheck(dict, reads);
+            break;
+        case Command::Compile:
+            status = runCompile(inv, dict, reads);
+            break;
+        case Command::None:
+            break;
     }
     if (inv.command != Command::Check && inv.command != Command::Compile) {
         // A read that stopped early is told on standard error (check prints it in its report).

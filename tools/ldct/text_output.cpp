@@ -33,8 +33,8 @@ void forEachCharacter(const std::u16string& units, Emit emit) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         const char16_t u = units[i];
         if (isHighSurrogate(u) && i + 1 < units.size() && isLowSurrogate(units[i + 1])) {
-            const char32_t cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) +
-                                (char32_t(units[i + 1]) - 0xDC00);
+            const char32_t cp =
+                0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00);
             emit(cp, false);
             ++i;
         } else {
@@ -77,14 +77,29 @@ std::string jsonString(const std::u16string& units) {
     forEachCharacter(units, [&out](char32_t cp, bool lone) {
         char escape[8];
         switch (cp) {
-            case '"': out += "\\\""; return;
-            case '\\': out += "\\\\"; return;
-            case '\n': out += "\\n"; return;
-            case '\r': out += "\\r"; return;
-            case '\t': out += "\\t"; return;
-            case '\b': out += "\\b"; return;
-            case '\f': out += "\\f"; return;
-            default: break;
+            case '"':
+                out += "\\\"";
+                return;
+            case '\\':
+                out += "\\\\";
+                return;
+            case '\n':
+                out += "\\n";
+                return;
+            case '\r':
+                out += "\\r";
+                return;
+            case '\t':
+                out += "\\t";
+                return;
+            case '\b':
+                out += "\\b";
+                return;
+            case '\f':
+                out += "\\f";
+                return;
+            default:
+                break;
         }
         if (cp < 0x20 || cp == 0x7F || lone) {
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
@@ -103,9 +118,8 @@ std::u16string escapeTextValue(const std::u16string& value) {
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char16_t u = value[i];
         const bool last = i + 1 == value.size();
-        const bool lone =
-            (isHighSurrogate(u) && (last || !isLowSurrogate(value[i + 1]))) ||
-            (isLowSurrogate(u) && (i == 0 || !isHighSurrogate(value[i - 1])));
+        const bool lone = (isHighSurrogate(u) && (last || !isLowSurrogate(value[i + 1]))) ||
+                          (isLowSurrogate(u) && (i == 0 || !isHighSurrogate(value[i - 1])));
         switch (u) {
             case u'\\':
                 if (last)
@@ -113,17 +127,26 @@ std::u16string escapeTextValue(const std::u16string& value) {
                 else
                     appendAscii(out, "\\\\");
                 continue;
-            case u'^': appendAscii(out, "^^"); continue;
-            case u'"': appendAscii(out, "\\\""); continue;
-            case u'\n': appendAscii(out, "\\n"); continue;
-            case u'\r': appendAscii(out, "\\r"); continue;
+            case u'^':
+                appendAscii(out, "^^");
+                continue;
+            case u'"':
+                appendAscii(out, "\\\"");
+                continue;
+            case u'\n':
+                appendAscii(out, "\\n");
+                continue;
+            case u'\r':
+                appendAscii(out, "\\r");
+                continue;
             case u'#':
                 if (!last && value[i + 1] == u'{')
                     appendAscii(out, "#{U+0023}");
                 else
                     out += u;
                 continue;
-            default: break;
+            default:
+                break;
         }
         if (u == 0 || u == 0x2028 || u == 0x2029 || lone) {
             appendAscii(out, "#{U+");
@@ -139,16 +162,20 @@ std::u16string escapeTextValue(const std::u16string& value) {
 std::string textKeyProblem(const std::string& key) {
     for (std::size_t i = 0; i < key.size(); ++i) {
         switch (static_cast<unsigned char>(key[i])) {
-            case '=': return "it holds an equals sign, which would end the key";
+            case '=':
+                return "it holds an equals sign, which would end the key";
             case '"':
                 // Keys resolve no escapes, but a backslash before the mark keeps the mark
                 // from closing the entry, and both stay in the key.
                 if (i > 0 && key[i - 1] == '\\') break;
                 return "it holds a quotation mark, which would end the line's entry";
             case '\n':
-            case '\r': return "it holds a line end";
-            case 0: return "it holds a 0 byte";
-            default: break;
+            case '\r':
+                return "it holds a line end";
+            case 0:
+                return "it holds a 0 byte";
+            default:
+                break;
         }
     }
     return std::string();
