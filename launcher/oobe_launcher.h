@@ -45,7 +45,8 @@ extern "C" {
  *     Moxel --appletID=LWA_UI --appletVersion=1.0 --workflow=Provisioning_CODE
  *           --locale=LOCALE --qevlibXMLFile=PATH
  *   and the parameter file is left for the application (PATH is empty when it could not
- *   be written). Each option is one argument; values are never quoted or split.
+ *   be written whole; a partly written file is removed). Each option is one argument;
+ *   values are never quoted or split.
  *
  * Returns 0 when the child process was created (the launcher never waits for it; an
  * application that then fails to start ends with status 127). Returns 1 when the OOBE
@@ -87,7 +88,7 @@ QEV_EXPORT int OOBE_SetAlertPresenter(OOBEAlertPresenter presenter, void* userDa
  * Never throws. */
 QEV_EXPORT int OOBE_LaunchAlert(void* context, qevlib_string title, qevlib_string message,
                                 qevlib_string button);
-}  /* extern "C" */
+} /* extern "C" */
 
 namespace CommonUtils {
 

@@ -17,17 +17,17 @@
 #ifndef OOBELIB_MOXEL_CALL_H
 #define OOBELIB_MOXEL_CALL_H
 
-#include "qev_export.h"
-
 #include <map>
 #include <string>
+
+#include "qev_export.h"
 
 class QEV_EXPORT oobelibMoxelCall {
 public:
     // Result codes of generateXml.
     static constexpr unsigned int kXmlWritten = 0;
-    static constexpr unsigned int kXmlFileFailed = 5;     // not created, or the write failed
-    static constexpr unsigned int kXmlNoTempFolder = 257; // no temporary name could be formed
+    static constexpr unsigned int kXmlFileFailed = 5;      // not created, or the write failed
+    static constexpr unsigned int kXmlNoTempFolder = 257;  // no temporary name could be formed
 
     // Takes params as key, value, key, value, ... up to the first pair whose key or value
     // is null. A null params gives an empty map. The first occurrence of a key wins.

@@ -28,19 +28,22 @@ const char* setting(const char* name);
 // The temporary folder. Fixed; TMPDIR is not consulted.
 constexpr const char* kTemporaryFolder = "/tmp";
 
-// The machine-wide folder for add-on software: "/opt", or the setting QEV_COMMON_FILES_DIR.
-// Created (one level, mode 0755) when missing. Writes the path into buf (size bytes) and
-// returns true; false when it cannot be created or does not fit in size - 1 bytes.
+// The machine-wide folder for add-on software: "/opt", or the setting QEV_COMMON_FILES_DIR
+// (an empty setting means the default). Created (one level, mode 0755) when missing. Writes
+// the path into buf (size bytes) and returns true; false when it cannot be created, exists
+// but is not a folder, is relative, or does not fit in size - 1 bytes.
 bool commonFilesFolder(char* buf, size_t size);
 
 // ---- The library's own file and resources (linux/image.cpp) -----------------------------
 
 // The resolved path of the loaded file (library or executable) that holds `address`, into
-// buf (size bytes). False when the loader cannot tell or the path cannot be resolved.
+// buf (size bytes), found with dladdr and made absolute with realpath (the main program
+// through /proc/self/exe). False when the loader cannot tell, the path cannot be resolved,
+// or it does not fit in size - 1 bytes (buf is then untouched).
 bool imagePathContaining(const void* address, char* buf, size_t size);
 
 // The library's resource folder, "<folder of the library file>/../share/oobelauncher",
-// made absolute; empty when it does not exist.
+// made absolute with realpath; empty when it does not exist or is not a folder.
 std::string libraryResourceFolder();
 
 // ---- Alerts (linux/alert.cpp) -----------------------------------------------------------
@@ -90,8 +93,11 @@ public:
     bool ok() const;
 
     // Converts `inCount` bytes into out (at most outCapacity bytes), whole characters only.
-    // Stores the bytes written in *written, also when the output is full. Returns one of the
-    // statuses above.
+    // Each call starts in the initial shift state and, for a stateful target, ends with the
+    // sequence back to it. Stores the bytes written in *written, also when the output is
+    // full. Returns kTextStatusOK, kTextStatusFallbackUsed (some characters transliterated or
+    // written "?"), kTextStatusOutputFull, or kTextStatusFailed (invalid or cut input, or a
+    // converter that did not open).
     int32_t convert(const unsigned char* in, size_t inCount, unsigned char* out,
                     size_t outCapacity, size_t* written);
 
@@ -105,7 +111,8 @@ private:
 // above U+10FFFF, bytes that cannot start or continue a sequence, sequences cut short) is
 // refused. Towards UTF-8, an unpaired surrogate becomes "?".
 
-// Number of UTF-16 units that `count` bytes of UTF-8 decode to; false when malformed.
+// Number of UTF-16 units that `count` bytes of UTF-8 decode to; false when malformed (*units
+// is then left alone). Never reads past bytes[count - 1].
 bool utf8DecodedLength(const unsigned char* bytes, size_t count, size_t* units);
 
 // Decodes `count` bytes of UTF-8 into out, which must hold utf8DecodedLength units. False
@@ -130,10 +137,19 @@ struct PreferenceValue {
     bool boolean = false;   // Boolean
 };
 
-// The current application's preference under `name`: XML property lists under the XDG
-// configuration folders for the application id (QEV_APPLICATION_ID, else the executable's
-// file name), user file first. Files are read at each call; one that cannot be read or
-// parsed counts as absent.
+// The current application's preference under `name`. The application id is the setting
+// QEV_APPLICATION_ID, else the executable's file name; an id that is empty, "." or "..", or
+// holds a '/', has no preferences. Files, in order: ${XDG_CONFIG_HOME:-$HOME/.config}/
+// preferences/ID.plist, then DIR/preferences/ID.plist for each DIR of
+// ${XDG_CONFIG_DIRS:-/etc/xdg}; relative folders are ignored, and a variable that leaves no
+// usable folder means its default. The first file whose top-level dict has the key gives
+// the value: <string> String, <integer> Integer (64-bit; beyond it Unusable), <real> Real
+// (read without the locale; beyond double range Unusable), <true/> and <false/> Boolean,
+// <data>, <date>, <array>, <dict> Unusable. Text is taken as TinyXML gives it (whitespace
+// condensed unless in CDATA). Files are read at each call; one that is missing, not a
+// regular file, larger than 1 MiB, holds a NUL byte, does not parse, is not a <plist> with
+// one <dict>, or whose dict is not a strict key/value sequence of plist elements counts as
+// absent. Never throws.
 PreferenceValue applicationPreference(const char* name);
 
 }  // namespace oobe_platform

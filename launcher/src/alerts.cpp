@@ -1,10 +1,8 @@
 // The launcher's alerts: the process-wide alert presenter that a host may replace, and the
 // exported functions that show an alert through it.
-#include "oobe_launcher.h"
-
-#include "platform.h"
-
 #include "LexvanaVersion.h"
+#include "oobe_launcher.h"
+#include "platform.h"
 
 namespace {
 
@@ -23,7 +21,8 @@ extern "C" int OOBE_SetAlertPresenter(OOBEAlertPresenter presenter, void* userDa
 namespace CommonUtils {
 
 int showAlert(qevlib_string title, qevlib_string message, qevlib_string button) {
-    if (gPresenter) return gPresenter(title.c_str(), message.c_str(), button.c_str(), gPresenterData);
+    if (gPresenter)
+        return gPresenter(title.c_str(), message.c_str(), button.c_str(), gPresenterData);
     return oobe_platform::presentAlertDefault(title.c_str(), message.c_str(), button.c_str());
 }
 

@@ -2,11 +2,10 @@
 // launcher shows for it. This is the one place where the message is decided.
 #include "launch_messages.h"
 
-#include "launcher_constants.h"
-
 #include <cstring>
 
 #include "LexvanaVersion.h"
+#include "launcher_constants.h"
 
 namespace oobe_launcher {
 

@@ -3,9 +3,9 @@
 #ifndef OOBE_LAUNCH_MESSAGES_H
 #define OOBE_LAUNCH_MESSAGES_H
 
-#include "qevlib_stl_allocator.h"
-
 #include <string>
+
+#include "qevlib_stl_allocator.h"
 
 namespace oobe_launcher {
 

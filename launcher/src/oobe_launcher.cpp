@@ -3,17 +3,16 @@
 // shows the missing-application alert. Also the argument joiner behind gArgs.
 #include "oobe_launcher.h"
 
-#include "launch_messages.h"
-#include "launcher_constants.h"
-#include "platform.h"
-#include "qev_utility.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "LexvanaVersion.h"
+#include "launch_messages.h"
+#include "launcher_constants.h"
+#include "platform.h"
+#include "qev_utility.h"
 
 extern "C" {
 QEV_EXPORT char gArgs[kOOBEBufferSize] = {};
@@ -32,7 +31,8 @@ struct LaunchValues {
 
 LaunchValues readLaunchValues(oobelibMoxelCall& call, bool update) {
     LaunchValues values;
-    if (!call.findValueForKey(kOOBEKeyAppName, values.displayName)) values.displayName = kOOBEDefaultAppName;
+    if (!call.findValueForKey(kOOBEKeyAppName, values.displayName))
+        values.displayName = kOOBEDefaultAppName;
     if (update) {
         call.findValueForKey(kUWApplocale, values.locale);
         call.findValueForKey(kUWAppLEID, values.productId);
@@ -47,9 +47,12 @@ LaunchValues readLaunchValues(oobelibMoxelCall& call, bool update) {
 std::vector<std::string> commandLine(const std::string& executable, bool update,
                                      const LaunchValues& values, const char* xmlPath) {
     if (update)
-        return {executable,    kUWAppID,
-                kMoxelappletVersion, kUWAppWorkflow,
-                kUWAppMode,    std::string(kUWApplocale) + values.locale,
+        return {executable,
+                kUWAppID,
+                kMoxelappletVersion,
+                kUWAppWorkflow,
+                kUWAppMode,
+                std::string(kUWApplocale) + values.locale,
                 std::string(kUWAppLEID) + values.productId};
     return {executable,
             kMoxelID,
@@ -73,7 +76,12 @@ int launch(char** params, void* context, const char* workflow) {
 
     oobelibMoxelCall call(params);
     char* xmlPath = nullptr;
-    call.generateXml(&xmlPath, kOOBEBufferSize);  // a file that could not be written leaves xmlPath null
+    if (call.generateXml(&xmlPath, kOOBEBufferSize) != oobelibMoxelCall::kXmlWritten && xmlPath) {
+        // A file whose write failed may be cut short; the OOBE application must never be
+        // handed it as if it were whole. The launch goes on without a parameter file.
+        qev_unlink(xmlPath);
+        xmlPath = nullptr;
+    }
 
     const LaunchValues values = readLaunchValues(call, update);
 

@@ -2,8 +2,6 @@
 // the document written through TinyXML into a new temporary file, and reading it back.
 #include "oobelibMoxelCall.h"
 
-#include "qev_utility.h"
-
 #include <tinyxml.h>
 
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <memory>
 
 #include "LexvanaVersion.h"
+#include "qev_utility.h"
 
 namespace {
 
@@ -63,7 +62,8 @@ private:
 
 oobelibMoxelCall::oobelibMoxelCall(char** params) {
     if (!params) return;
-    for (size_t i = 0; params[i] && params[i + 1]; i += 2) params_.emplace(params[i], params[i + 1]);
+    for (size_t i = 0; params[i] && params[i + 1]; i += 2)
+        params_.emplace(params[i], params[i + 1]);
 }
 
 oobelibMoxelCall::~oobelibMoxelCall() = default;
@@ -91,7 +91,8 @@ unsigned int oobelibMoxelCall::generateXml(char** path, unsigned long size) {
     qev_strncat(name, bound, "/", 1);
     qev_strncat(name, bound, kXmlFileTemplate, std::strlen(kXmlFileTemplate));
     // A name cut by the bound has lost placeholders or is no file name of ours at all.
-    if (std::strlen(name) != folderLength + 1 + std::strlen(kXmlFileTemplate)) return kXmlFileFailed;
+    if (std::strlen(name) != folderLength + 1 + std::strlen(kXmlFileTemplate))
+        return kXmlFileFailed;
 
     FILE* stream = nullptr;
     if (!qev_mkftemp(name, &stream)) return kXmlFileFailed;
@@ -123,7 +124,8 @@ struct FileCloser {
 void readPairs(TiXmlElement* root, std::map<std::string, std::string>& params) {
     TiXmlNode* list = root->LastChild();
     if (!list) return;
-    for (TiXmlNode* child = list->IterateChildren(nullptr); child; child = list->IterateChildren(child)) {
+    for (TiXmlNode* child = list->IterateChildren(nullptr); child;
+         child = list->IterateChildren(child)) {
         if (std::strcmp(child->Value(), kParamKeyNode) != 0) continue;
         TiXmlElement* element = child->ToElement();
         if (!element) continue;

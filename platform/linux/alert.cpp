@@ -1,8 +1,6 @@
 // The default alert presenter on Linux: a zenity dialog in a graphical session, standard
 // error everywhere else. Texts go to zenity as separate arguments, never through a shell,
 // and are shown without markup.
-#include "platform.h"
-
 #include <errno.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "platform.h"
 
 extern char** environ;
 
@@ -29,8 +29,12 @@ bool inGraphicalSession() {
 bool showWithZenity(const char* title, const char* message) {
     std::string titleOption = std::string("--title=") + title;
     std::string textOption = std::string("--text=") + message;
-    char* argv[] = {const_cast<char*>("zenity"), const_cast<char*>("--warning"),
-                    const_cast<char*>("--no-markup"), &titleOption[0], &textOption[0], nullptr};
+    char* argv[] = {const_cast<char*>("zenity"),
+                    const_cast<char*>("--warning"),
+                    const_cast<char*>("--no-markup"),
+                    &titleOption[0],
+                    &textOption[0],
+                    nullptr};
     pid_t child = -1;
     if (posix_spawnp(&child, "zenity", nullptr, nullptr, argv, environ) != 0) return false;
     int status = 0;

@@ -1,11 +1,11 @@
 // The machine-wide folder for add-on software on Linux: /opt, or the folder that the
 // setting QEV_COMMON_FILES_DIR names; created one level deep when it is missing.
-#include "platform.h"
-
 #include <errno.h>
 #include <sys/stat.h>
 
 #include <cstring>
+
+#include "platform.h"
 
 namespace oobe_platform {
 

@@ -1,8 +1,8 @@
 // image.cpp -- the loaded file (library or executable) that holds a given address, and the
 // library's resource folder beside it, found through the dynamic loader.
 #include <dlfcn.h>
-#include <link.h>
 #include <limits.h>
+#include <link.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -21,7 +21,9 @@ constexpr const char* kResourceFolderFromLibrary = "/../share/oobelauncher";
 // A path that realpath(3) allocated.
 using ResolvedPath = std::unique_ptr<char, decltype(&std::free)>;
 
-ResolvedPath resolve(const char* path) { return ResolvedPath(::realpath(path, nullptr), &std::free); }
+ResolvedPath resolve(const char* path) {
+    return ResolvedPath(::realpath(path, nullptr), &std::free);
+}
 
 // Something whose address lies inside this library's own file.
 void addressMarker() {}

@@ -8,16 +8,16 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <tinyxml.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <tinyxml.h>
 
 #include "platform.h"
 
@@ -82,7 +82,8 @@ std::vector<std::string> preferenceFiles(const std::string& id) {
         files.push_back(configHome + tail);
     } else {
         const char* home = setting("HOME");
-        if (isAbsolute(home)) files.push_back(std::string(home) + kDefaultConfigHomeUnderHome + tail);
+        if (isAbsolute(home))
+            files.push_back(std::string(home) + kDefaultConfigHomeUnderHome + tail);
     }
 
     std::vector<std::string> systemDirs;
@@ -113,11 +114,15 @@ bool readPreferenceFile(const std::string& path, std::string* text) {
     if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > kMaxPreferenceFileBytes)
         return false;
 
-    // Read up to one byte past the cap whatever the status said, so a file that grew since
-    // is still refused instead of being read without bound.
-    text->assign(kMaxPreferenceFileBytes + 1, '\0');
+    // Room for the size the status gave plus one byte, so growth shows; a file that grew is
+    // read on, but never beyond one byte past the cap.
+    text->assign(static_cast<size_t>(info.st_size) + 1, '\0');
     size_t used = 0;
-    while (used < text->size()) {
+    for (;;) {
+        if (used == text->size()) {
+            if (text->size() > kMaxPreferenceFileBytes) break;
+            text->resize(kMaxPreferenceFileBytes + 1);
+        }
         const ssize_t got = ::read(fd.get(), &(*text)[used], text->size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -276,16 +281,20 @@ PreferenceValue lookupInFile(const std::string& path, const char* name) {
 PreferenceValue applicationPreference(const char* name) {
     PreferenceValue absent;
     if (name == nullptr) return absent;
-    const std::string id = applicationId();
-    if (id.empty()) return absent;
-    for (const std::string& file : preferenceFiles(id)) {
-        PreferenceValue value;
-        try {
-            value = lookupInFile(file, name);
-        } catch (const std::exception&) {
-            continue;  // a file we could not take in (out of memory) counts as absent
+    try {
+        const std::string id = applicationId();
+        if (id.empty()) return absent;
+        for (const std::string& file : preferenceFiles(id)) {
+            PreferenceValue value;
+            try {
+                value = lookupInFile(file, name);
+            } catch (const std::exception&) {
+                continue;  // out of memory taking this file in: it counts as unreadable
+            }
+            if (value.kind != PreferenceKind::Absent) return value;
         }
-        if (value.kind != PreferenceKind::Absent) return value;
+    } catch (const std::exception&) {
+        // Out of memory before any file was looked at: no value.
     }
     return absent;
 }

@@ -1,8 +1,8 @@
 // Settings of the library: environment variables, read so that a set-user-id or
 // set-group-id host sees none of them.
-#include "platform.h"
-
 #include <stdlib.h>
+
+#include "platform.h"
 
 namespace oobe_platform {
 

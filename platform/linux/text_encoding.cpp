@@ -35,11 +35,14 @@ std::string codesetToEncoding(const std::string& codeset) {
         const char* canonicalName;
         const char* encoding;
     } kCodesets[] = {
-        {"utf8", "UTF-8"},        {"eucjp", "EUC-JP"},    {"euckr", "EUC-KR"},
-        {"euctw", "EUC-TW"},      {"euccn", "EUC-CN"},    {"sjis", "SHIFT_JIS"},
-        {"shiftjis", "SHIFT_JIS"}, {"big5", "BIG5"},      {"big5hkscs", "BIG5-HKSCS"},
-        {"gbk", "GBK"},           {"gb2312", "GB2312"},   {"gb18030", "GB18030"},
-        {"koi8r", "KOI8-R"},      {"koi8u", "KOI8-U"},    {"tis620", "TIS-620"},
+        {"utf8", "UTF-8"},           {"eucjp", "EUC-JP"},
+        {"euckr", "EUC-KR"},         {"euctw", "EUC-TW"},
+        {"euccn", "EUC-CN"},         {"sjis", "SHIFT_JIS"},
+        {"shiftjis", "SHIFT_JIS"},   {"big5", "BIG5"},
+        {"big5hkscs", "BIG5-HKSCS"}, {"gbk", "GBK"},
+        {"gb2312", "GB2312"},        {"gb18030", "GB18030"},
+        {"koi8r", "KOI8-R"},         {"koi8u", "KOI8-U"},
+        {"tis620", "TIS-620"},
     };
     const std::string c = canonical(codeset);
     for (const auto& row : kCodesets)
@@ -80,17 +83,17 @@ unsigned scratchFactor(const std::string& encoding) {
     if (c == "utf8") return 3;
 
     static const char* const kDoubleByte[] = {
-        "shiftjis", "sjis",  "csshiftjis", "mskanji", "cp932", "windows31j", "euckr",
-        "cseuckr",  "cp949", "uhc",        "big5",    "csbig5", "cp950",     "gbk",
-        "cp936",    "ms936", "windows936",
+        "shiftjis", "sjis",    "csshiftjis", "mskanji", "cp932",      "windows31j",
+        "euckr",    "cseuckr", "cp949",      "uhc",     "big5",       "csbig5",
+        "cp950",    "gbk",     "cp936",      "ms936",   "windows936",
     };
     for (const char* name : kDoubleByte)
         if (c == name) return 2;
 
     // Families whose every character is one byte. Anything not listed gets the generous 4.
     static const char* const kSingleByte[] = {
-        "ascii", "usascii", "ansix341968", "iso646us", "us", "csascii", "macintosh",
-        "csmacintosh", "cp437", "ibm437", "tis620",
+        "ascii",     "usascii",     "ansix341968", "iso646us", "us",     "csascii",
+        "macintosh", "csmacintosh", "cp437",       "ibm437",   "tis620",
     };
     for (const char* name : kSingleByte)
         if (c == name) return 1;

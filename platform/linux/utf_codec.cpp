@@ -128,26 +128,26 @@ size_t utf8Encode(const uint16_t* units, size_t count, unsigned char* out, size_
         uint32_t u = units[i];
         unsigned char* p = out + written;
         switch (size) {
-        case 1:
-            p[0] = static_cast<unsigned char>(u < 0x80 ? u : kReplacement);
-            break;
-        case 2:
-            p[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
-            p[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-            break;
-        case 3:
-            p[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-            p[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-            p[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-            break;
-        default: {
-            const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            p[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-            p[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-            p[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-            p[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-            break;
-        }
+            case 1:
+                p[0] = static_cast<unsigned char>(u < 0x80 ? u : kReplacement);
+                break;
+            case 2:
+                p[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
+                p[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+                break;
+            case 3:
+                p[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+                p[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+                p[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+                break;
+            default: {
+                const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+                p[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+                p[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+                p[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+                p[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+                break;
+            }
         }
         written += size;
         i += taken;

@@ -143,8 +143,8 @@ TEST(Buffer, GrowthSequenceFromTwo) {
         unsigned long need;
         size_t expected;
     };
-    const Case cases[] = {{2, 3, 3}, {2, 4, 4}, {2, 5, 6}, {256, 257, 384}, {256, 400, 576},
-                          {9, 10, 13}};
+    const Case cases[] = {{2, 3, 3},       {2, 4, 4},       {2, 5, 6},
+                          {256, 257, 384}, {256, 400, 576}, {9, 10, 13}};
     for (const Case& c : cases) {
         OwnedBuffer<unsigned char> ob(c.start);
         ob.b.Grow(c.need);

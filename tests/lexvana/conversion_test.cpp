@@ -38,7 +38,8 @@ const unsigned char* u8(const Bytes& s) { return reinterpret_cast<const unsigned
 
 // A heap block of exactly the input's size, so that AddressSanitizer sees any read past it.
 struct ExactBytes {
-    explicit ExactBytes(const Bytes& s) : data(new unsigned char[s.size() + (s.empty() ? 1 : 0)]), size(s.size()) {
+    explicit ExactBytes(const Bytes& s)
+        : data(new unsigned char[s.size() + (s.empty() ? 1 : 0)]), size(s.size()) {
         std::memcpy(data.get(), s.data(), s.size());
     }
     std::unique_ptr<unsigned char[]> data;
@@ -47,7 +48,8 @@ struct ExactBytes {
 
 // A destination of `size` bytes followed by guard bytes that no conversion may touch.
 struct Guarded {
-    explicit Guarded(size_t size) : bytes(size + kGuardBytes, static_cast<char>(kGuard)), size(size) {}
+    explicit Guarded(size_t size)
+        : bytes(size + kGuardBytes, static_cast<char>(kGuard)), size(size) {}
     char* data() { return &bytes[0]; }
     bool guardIntact() const {
         for (size_t i = size; i < bytes.size(); ++i)
@@ -134,9 +136,9 @@ TEST(ApplicationTextEncoding, ScratchFactorHoldsAnyUnitOfTheEncoding) {
         const char* name;
         unsigned k;
     } cases[] = {
-        {"MACINTOSH", 1}, {"ISO-8859-1", 1}, {"latin1", 1}, {"CP1252", 1}, {"KOI8-R", 1},
-        {"US-ASCII", 1},  {"Shift_JIS", 2},  {"SJIS", 2},   {"EUC-KR", 2}, {"BIG5", 2},
-        {"GBK", 2},       {"UTF-8", 3},      {"utf8", 3},   {"EUC-JP", 4}, {"GB18030", 4},
+        {"MACINTOSH", 1},   {"ISO-8859-1", 1}, {"latin1", 1}, {"CP1252", 1}, {"KOI8-R", 1},
+        {"US-ASCII", 1},    {"Shift_JIS", 2},  {"SJIS", 2},   {"EUC-KR", 2}, {"BIG5", 2},
+        {"GBK", 2},         {"UTF-8", 3},      {"utf8", 3},   {"EUC-JP", 4}, {"GB18030", 4},
         {"ISO-2022-JP", 4}, {"UTF-16", 4},
     };
     for (const auto& c : cases) EXPECT_EQ(oobe_platform::scratchFactor(c.name), c.k) << c.name;
@@ -204,12 +206,12 @@ TEST_P(Utf8RoundTrip, ConvertsBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Conversion, Utf8RoundTrip,
-    ::testing::Values(RoundTrip{"empty", "", {}},
-                      RoundTrip{"ascii", "OK", {'O', 'K'}},
+    ::testing::Values(RoundTrip{"empty", "", {}}, RoundTrip{"ascii", "OK", {'O', 'K'}},
                       RoundTrip{"e_acute", "\xC3\xA9", {0xE9}},
                       RoundTrip{"euro", "\xE2\x82\xAC", {0x20AC}},
                       RoundTrip{"pair", "\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
-                      RoundTrip{"mixed", "Caf\xC3\xA9 \xE2\x84\xA2", {'C', 'a', 'f', 0xE9, ' ', 0x2122}}),
+                      RoundTrip{
+                          "mixed", "Caf\xC3\xA9 \xE2\x84\xA2", {'C', 'a', 'f', 0xE9, ' ', 0x2122}}),
     [](const ::testing::TestParamInfo<RoundTrip>& i) { return std::string(i.param.name); });
 
 TEST(UnicodeUtil, EmptyInputLeavesTheBufferEmpty) {
@@ -249,8 +251,8 @@ TEST(UnicodeUtil, Utf8DestinationTooSmallIsCutAtACharacterBoundary) {
     for (const auto& c : cases) {
         Guarded dst(c.size);
         EXPECT_EQ(codeOf([&] {
-                      UnicodeUtil::UnicodeToCString(text.data(), text.size(), dst.data(),
-                                                    c.size, &kUTF8);
+                      UnicodeUtil::UnicodeToCString(text.data(), text.size(), dst.data(), c.size,
+                                                    &kUTF8);
                   }),
                   0u)
             << "size " << c.size;
@@ -277,7 +279,8 @@ TEST(UnicodeConversion, Utf8IntoTooFewUnitsIsPARMAndWritesNothing) {
     EXPECT_EQ(UnicodeConversion::ConvertToUnicode(u8(text), text.size(), out.data(), 3, &kUTF8),
               kHVErrPARM);
     EXPECT_EQ(out, Units(8, 0x7777));
-    EXPECT_EQ(UnicodeConversion::ConvertToUnicode(u8(text), text.size(), out.data(), 4, &kUTF8), 0u);
+    EXPECT_EQ(UnicodeConversion::ConvertToUnicode(u8(text), text.size(), out.data(), 4, &kUTF8),
+              0u);
     EXPECT_EQ(Units(out.begin(), out.begin() + 5), (Units{'a', 0xE9, 0xD83D, 0xDE00, 0x7777}));
 }
 
@@ -292,22 +295,34 @@ TEST(UnicodeUtil, UnpairedSurrogatesBecomeQuestionMarksInUtf8) {
 // reads nothing past the input and writes nothing past the destination.
 TEST(UnicodeUtil, MalformedUtf8IsRefusedWithACode) {
     const Bytes cases[] = {
-        "\xC0\xAF",         "\xC1\x81",         "\xE0\x80\xAF",     "\xF0\x80\x80\xAF",
-        "\xED\xA0\x80",     "\xED\xBF\xBF",     "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
-        "\xFF",             "a\x80",            "\xC3(",            "\xE2\x82",
-        "ok\xF0\x9F\x98",   "\xF8\x88\x80\x80\x80",
+        "\xC0\xAF",
+        "\xC1\x81",
+        "\xE0\x80\xAF",
+        "\xF0\x80\x80\xAF",
+        "\xED\xA0\x80",
+        "\xED\xBF\xBF",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80",
+        "\xFF",
+        "a\x80",
+        "\xC3(",
+        "\xE2\x82",
+        "ok\xF0\x9F\x98",
+        "\xF8\x88\x80\x80\x80",
     };
     for (const Bytes& c : cases) {
         ExactBytes in(c);
         EXPECT_EQ(codeOf([&] { UnicodeUtil::ToUnicodeSize(in.data.get(), in.size, &kUTF8); }),
                   kHVErrHuh);
         Units out(16, 0x7777);
-        EXPECT_EQ(UnicodeConversion::ConvertToUnicode(in.data.get(), in.size, out.data(), 8, &kUTF8),
-                  kHVErrHuh);
+        EXPECT_EQ(
+            UnicodeConversion::ConvertToUnicode(in.data.get(), in.size, out.data(), 8, &kUTF8),
+            kHVErrHuh);
         EXPECT_EQ(out[8], 0x7777);
         Buffer<uint16_t> buf{new uint16_t[2], 2, 0};
-        EXPECT_EQ(codeOf([&] { UnicodeUtil::StringToUnicode(in.data.get(), in.size, buf, &kUTF8); }),
-                  kHVErrHuh);
+        EXPECT_EQ(
+            codeOf([&] { UnicodeUtil::StringToUnicode(in.data.get(), in.size, buf, &kUTF8); }),
+            kHVErrHuh);
         delete[] buf.data;
     }
 }
@@ -387,7 +402,9 @@ TEST(AppEncoding, DestinationTooSmallRaisesBUFFWithThePartThatFitTerminated) {
 
 TEST(AppEncoding, TooFewUnitsForTheDecodedTextIsBUFF) {
     oobe_test::ScopedEnv env("QEV_TEXT_ENCODING", "SHIFT_JIS");
-    const Bytes text = "\x93\xFA\x96\x7B" "A";  // 3 units
+    const Bytes text =
+        "\x93\xFA\x96\x7B"
+        "A";  // 3 units
     Units out(8, 0x7777);
     EXPECT_EQ(UnicodeConversion::ConvertToUnicode(u8(text), text.size(), out.data(), 2, &kApp),
               kHVErrBUFF);
@@ -422,11 +439,9 @@ TEST(AppEncoding, InvalidBytesGiveACode) {
         const char* encoding;
         Bytes bytes;
     } cases[] = {
-        {"SHIFT_JIS", "\x81"},      // lead byte cut at the end
+        {"SHIFT_JIS", "\x81"},       // lead byte cut at the end
         {"SHIFT_JIS", "a\x81\x20"},  // lead byte without a trail byte
-        {"SHIFT_JIS", "\xA0"},
-        {"UTF-8", "\xC0\x80"},
-        {"UTF-8", "\xED\xA0\x80"},
+        {"SHIFT_JIS", "\xA0"},      {"UTF-8", "\xC0\x80"}, {"UTF-8", "\xED\xA0\x80"},
     };
     for (const auto& c : cases) {
         oobe_test::ScopedEnv env("QEV_TEXT_ENCODING", c.encoding);
@@ -459,8 +474,8 @@ TEST(AppEncoding, DestinationOfOneByteGetsJustTheTerminator) {
     oobe_test::ScopedEnv env("QEV_TEXT_ENCODING", "MACINTOSH");
     const Units text = {'a'};
     Guarded utf8(1), app(1);
-    EXPECT_EQ(codeOf([&] { UnicodeUtil::UnicodeToCString(text.data(), 1, utf8.data(), 1, &kUTF8); }),
-              0u);
+    EXPECT_EQ(
+        codeOf([&] { UnicodeUtil::UnicodeToCString(text.data(), 1, utf8.data(), 1, &kUTF8); }), 0u);
     EXPECT_EQ(codeOf([&] { UnicodeUtil::UnicodeToCString(text.data(), 1, app.data(), 1, &kApp); }),
               kHVErrBUFF);
     EXPECT_EQ(utf8.bytes[0], '\0');
@@ -491,6 +506,17 @@ TEST(AppEncoding, SelectorTwoSizesAsUtf8ButConvertsInTheApplicationEncoding) {
     EXPECT_EQ(out[2], 0x7777);
 }
 
+TEST(AppEncoding, FailedDecodeStillSetsThePredictedLength) {
+    // Selector 2 sizes "\xC3\xA9" as one UTF-8 unit but decodes it as two MacRoman
+    // characters, which do not fit the one unit the size promised.
+    oobe_test::ScopedEnv env("QEV_TEXT_ENCODING", "MACINTOSH");
+    Buffer<uint16_t> buf{new uint16_t[1], 1, 0};
+    EXPECT_EQ(codeOf([&] { UnicodeUtil::StringToUnicode(u8("\xC3\xA9"), 2, buf, &kSelector2); }),
+              kHVErrBUFF);
+    EXPECT_EQ(buf.length, 1u);
+    delete[] buf.data;
+}
+
 TEST(UnicodeConversion, NullUnitsConvertToNothing) {
     unsigned char out[4] = {1, 2, 3, 4};
     size_t written = 99;
@@ -515,7 +541,7 @@ TEST(Conversion, ArbitraryInputNeverWritesPastTheDestination) {
             for (size_t i = 0; i < n; ++i) {
                 bytes += static_cast<char>(rng() & 0xFF);
                 const uint32_t pick = rng() % 4;
-                units.push_back(static_cast<uint16_t>(pick == 0 ? rng() % 0x80
+                units.push_back(static_cast<uint16_t>(pick == 0   ? rng() % 0x80
                                                       : pick == 1 ? 0xD800 + rng() % 0x800
                                                                   : rng() & 0xFFFF));
             }

@@ -36,8 +36,7 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-    for (const char16_t* p = c.in; *p; ++p)
-        *os << (*p < 0x80 ? static_cast<char>(*p) : '?');
+    for (const char16_t* p = c.in; *p; ++p) *os << (*p < 0x80 ? static_cast<char>(*p) : '?');
 }
 
 class EscapeCase : public testing::TestWithParam<Case> {};
@@ -48,18 +47,32 @@ TEST_P(EscapeCase, Converts) {
 }
 
 const Case kBackslash[] = {
-    {u"a\\nb", u"a\nb"},      {u"\\t", u"\t"},          {u"\\b", u"\b"},
-    {u"\\r", u"\r"},          {u"say \\\"hi\\\"", u"say \"hi\""},
-    {u"\\\\", u"\\"},         {u"\\\\n", u"\\n"},       {u"\\x", u"\\x"},
-    {u"end\\", u"end\\"},     {u"\\", u"\\"},           {u"plain", u"plain"},
+    {u"a\\nb", u"a\nb"},
+    {u"\\t", u"\t"},
+    {u"\\b", u"\b"},
+    {u"\\r", u"\r"},
+    {u"say \\\"hi\\\"", u"say \"hi\""},
+    {u"\\\\", u"\\"},
+    {u"\\\\n", u"\\n"},
+    {u"\\x", u"\\x"},
+    {u"end\\", u"end\\"},
+    {u"\\", u"\\"},
+    {u"plain", u"plain"},
 };
 INSTANTIATE_TEST_SUITE_P(Backslash, EscapeCase, testing::ValuesIn(kBackslash));
 
 const Case kCaret[] = {
-    {u"^C", u"\u00A9"},  {u"^[x^]", u"\u201Cx\u201D"}, {u"^{^}", u"\u2018\u2019"},
-    {u"^#", u"\u2318"},  {u"^^", u"^"},                {u"^Q", u"\""},
-    {u"^R^T^D", u"\u00AE\u2122\u00B0"},                {u"^B^!^I^S", u"\u2022\u00AC\u2206\u2211"},
-    {u"^n^r", u"\n\r"},  {u"^z", u"^z"},               {u"tail^", u"tail^"},
+    {u"^C", u"\u00A9"},
+    {u"^[x^]", u"\u201Cx\u201D"},
+    {u"^{^}", u"\u2018\u2019"},
+    {u"^#", u"\u2318"},
+    {u"^^", u"^"},
+    {u"^Q", u"\""},
+    {u"^R^T^D", u"\u00AE\u2122\u00B0"},
+    {u"^B^!^I^S", u"\u2022\u00AC\u2206\u2211"},
+    {u"^n^r", u"\n\r"},
+    {u"^z", u"^z"},
+    {u"tail^", u"tail^"},
     {u"^\\n", u"^\\n"},  // the caret takes the backslash as its unmatched unit
     {u"\\^C", u"\\^C"},  // and the other way round
 };
@@ -166,8 +179,8 @@ TEST(Escapes, ReadsNothingPastTheGivenCountAndNeverLengthens) {
     std::u16string hex = u"#{U+20AC}";
     unsigned long value = 99, consumed = 99;
     // Count 3 covers "U+2": one digit only.
-    EXPECT_NE(DictionaryEntry::FindCharEntityReferencePairCharByCodePoint(Units(hex) + 2, 3,
-                                                                          &value, &consumed),
+    EXPECT_NE(DictionaryEntry::FindCharEntityReferencePairCharByCodePoint(Units(hex) + 2, 3, &value,
+                                                                          &consumed),
               nullptr);
     EXPECT_EQ(value, 2u);
     EXPECT_EQ(consumed, 3u);
@@ -181,16 +194,14 @@ TEST(NumericReference, PrefixOrderAndDigits) {
         unsigned long consumed;
     };
     const Row rows[] = {
-        {u"U+20AC}", 0, 0x20AC, 6},
-        {u"u20ac}", 1, 0x20AC, 5},
-        {u"20ac}", 2, 0x20AC, 4},
-        {u"U+1F600", 0, 0x1F60, 6},  // four digits at most
-        {u"C0FFEE", 2, 0xC0FF, 4},
-        {u"U+}", -1, 0, 2},     // "U+" is taken, then no digit: no u, no bare number
-        {u"u+00e9", -1, 0, 1},  // u is taken, then no digit
-        {u"G", -1, 0, 0},
-        {u"u", -1, 0, 0},   // nothing after u: only the bare number fits, and u is no digit
-        {u"U+", -1, 0, 0},  // likewise for U+
+        {u"U+20AC}", 0, 0x20AC, 6}, {u"u20ac}", 1, 0x20AC, 5}, {u"20ac}", 2, 0x20AC, 4},
+        {u"U+1F600", 0, 0x1F60, 6},                      // four digits at most
+        {u"C0FFEE", 2, 0xC0FF, 4},  {u"U+}", -1, 0, 2},  // "U+" is taken, then no digit: no u, no
+                                                         // bare number
+        {u"u+00e9", -1, 0, 1},                           // u is taken, then no digit
+        {u"G", -1, 0, 0},           {u"u", -1, 0, 0},    // nothing after u: only the bare number
+                                                         // fits, and u is no digit
+        {u"U+", -1, 0, 0},                               // likewise for U+
     };
     for (const Row& r : rows) {
         std::u16string t = r.text;
@@ -211,9 +222,9 @@ TEST(NumericReference, PrefixOrderAndDigits) {
     EXPECT_EQ(charEntityReferenceCharByCodePoint[3].name, nullptr);
 
     unsigned long value = 5, consumed = 5;
-    EXPECT_EQ(DictionaryEntry::FindCharEntityReferencePairCharByCodePoint(nullptr, 0, &value,
-                                                                          &consumed),
-              nullptr);
+    EXPECT_EQ(
+        DictionaryEntry::FindCharEntityReferencePairCharByCodePoint(nullptr, 0, &value, &consumed),
+        nullptr);
     EXPECT_EQ(value, 0u);
     EXPECT_EQ(consumed, 0u);
 }
@@ -243,10 +254,10 @@ TEST(EntityTable, HasTheLibraryRowsThenTheHtmlSets) {
     const Spot own[] = {{0, u"endl", 0}, {1, u"tab", 0x09}, {2, u"cr", 0x0D}, {3, u"lf", 0x0A}};
     // Latin-1 rows stand at 4 + (code point - 0xA0).
     const Spot latin1[] = {
-        {0, u"nbsp", 0xA0},   {0, u"copy", 0xA9},   {0, u"laquo", 0xAB},  {0, u"shy", 0xAD},
-        {0, u"reg", 0xAE},    {0, u"middot", 0xB7}, {0, u"iquest", 0xBF}, {0, u"Agrave", 0xC0},
-        {0, u"AElig", 0xC6},  {0, u"ETH", 0xD0},    {0, u"times", 0xD7},  {0, u"THORN", 0xDE},
-        {0, u"szlig", 0xDF},  {0, u"aelig", 0xE6},  {0, u"eth", 0xF0},    {0, u"divide", 0xF7},
+        {0, u"nbsp", 0xA0},  {0, u"copy", 0xA9},   {0, u"laquo", 0xAB},  {0, u"shy", 0xAD},
+        {0, u"reg", 0xAE},   {0, u"middot", 0xB7}, {0, u"iquest", 0xBF}, {0, u"Agrave", 0xC0},
+        {0, u"AElig", 0xC6}, {0, u"ETH", 0xD0},    {0, u"times", 0xD7},  {0, u"THORN", 0xDE},
+        {0, u"szlig", 0xDF}, {0, u"aelig", 0xE6},  {0, u"eth", 0xF0},    {0, u"divide", 0xF7},
         {0, u"yuml", 0xFF},
     };
     const Spot special[] = {
@@ -284,8 +295,7 @@ TEST(EntityTable, LengthsMatchNamesAndNoNameIsAPrefixOfAnother) {
     }
     // Neither the symbol set nor apos is part of the table.
     for (const char16_t* absent : {u"apos", u"alpha", u"hearts", u"crarr", u"sup", u"notin"})
-        for (int i = 0; i < kCharEntityCount; ++i)
-            EXPECT_NE(Name(charEntityReference[i]), absent);
+        for (int i = 0; i < kCharEntityCount; ++i) EXPECT_NE(Name(charEntityReference[i]), absent);
 }
 
 TEST(EntityTable, EveryNameResolvesToItsCodePoint) {

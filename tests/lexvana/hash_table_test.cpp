@@ -197,7 +197,8 @@ TEST(HashTable, DestructorDeletesEveryItem) {
     int deaths = 0;
     {
         HashTableGeneric table;
-        for (int i = 0; i < 50; ++i) table.Insert(new TaggedKey(std::to_string(i % 20), i, &deaths));
+        for (int i = 0; i < 50; ++i)
+            table.Insert(new TaggedKey(std::to_string(i % 20), i, &deaths));
         EXPECT_EQ(table.NumItems(), 50);
     }
     EXPECT_EQ(deaths, 50);

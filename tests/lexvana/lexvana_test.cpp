@@ -1,13 +1,14 @@
 // Tests of the string values: the private Lexvana (construction from bytes, accelerator
 // removal and value sharing, the NUL-terminated hand-out) and the public handle that
 // forwards to it.
+#include "Lexvana.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "Lexvana.h"
 #include "UnicodeRun.h"
 #include "quarbit_lexvana.h"
 #include "test_support.h"
@@ -53,14 +54,14 @@ TEST(RemoveAccelerators, RewritesMarkersAsTheMenuRulesSay) {
         {u"&&", u"&"},
         {u"& ", u"& "},
         {u"&&&", u"&"},
-        {u"(&X", u"(X"},         // not closed: only the marker goes
-        {u"(&XY)", u"(XY)"},     // more than one unit inside is no parenthesised accelerator
+        {u"(&X", u"(X"},      // not closed: only the marker goes
+        {u"(&XY)", u"(XY)"},  // more than one unit inside is no parenthesised accelerator
         {u"E&xit (&X)", u"Exit "},
         {u"Copy \bCtrl+C", u"Copy"},
         {u"Copy \b&Ctrl", u"Copy"},  // markers after the cut are not looked at
         {u"&Copy \bCtrl", u"Copy"},
         {u" \bgone", u""},
-        {u"Tab\b ", u"Tab\b "},      // backspace then space is no cut
+        {u"Tab\b ", u"Tab\b "},  // backspace then space is no cut
         {u"\u00E9&\u20AC", u"\u00E9\u20AC"},
     };
     for (const auto& c : cases) {
@@ -71,8 +72,8 @@ TEST(RemoveAccelerators, RewritesMarkersAsTheMenuRulesSay) {
 }
 
 TEST(RemoveAccelerators, TextWithoutMarkersKeepsItsValue) {
-    for (const std::u16string& text : {std::u16string(u"Plain text (X)"), std::u16string(u""),
-                                       std::u16string(u"Tab\b")}) {
+    for (const std::u16string& text :
+         {std::u16string(u"Plain text (X)"), std::u16string(u""), std::u16string(u"Tab\b")}) {
         Lexvana v = fromUnits(unitsOf(text));
         const unsigned short* before = v.GetRun().GetData();
         v.RemoveAccelerators();
@@ -128,7 +129,9 @@ TEST(Lexvana, BytesDecodingToMoreUnitsThanBytesStillConvert) {
     // In TSCII the byte 0x82 is a Tamil ligature of four UTF-16 units.
     oobe_test::ScopedEnv env("QEV_TEXT_ENCODING", "TSCII");
     EXPECT_EQ(unitsOf(Lexvana(u8("\x82"), 1, &kApp)), (Units{0x0BB8, 0x0BCD, 0x0BB0, 0x0BC0}));
-    EXPECT_EQ(unitsOf(Lexvana(u8("a\x82" "b"), 3, &kApp)),
+    EXPECT_EQ(unitsOf(Lexvana(u8("a\x82"
+                                 "b"),
+                              3, &kApp)),
               (Units{'a', 0x0BB8, 0x0BCD, 0x0BB0, 0x0BC0, 'b'}));
 }
 

@@ -9,6 +9,7 @@
 #include "DictionaryEntry.h"
 #include "HashTable.h"
 #include "UnicodeRun.h"
+#include "test_support.h"
 
 using namespace quarbit_private;
 
@@ -192,4 +193,42 @@ TEST(DictionaryEntry, RawFormsAndByteSwapping) {
     std::ostringstream text;
     EXPECT_EQ(entry.SerializeValue(text, false, nullptr, swapped), 4u);
     EXPECT_EQ(text.str(), HostBytes(v + u"\"\n"));
+}
+
+TEST(UnicodeRun, ConvertedFormHasNoTerminator) {
+    struct Case {
+        const char16_t* value;
+        size_t units;  // explicit, so that lone surrogates and NULs can be listed
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {u"", 0, ""},
+        {u"abc", 3, "abc"},
+        {u"\u00E9", 1, "\xC3\xA9"},
+        {u"\u20AC!", 2, "\xE2\x82\xAC!"},
+        {u"a\xD800z", 3, "a?z"},  // an unpaired surrogate becomes "?"
+    };
+    const quarbit::EncodingInfo utf8{1};
+    for (const Case& c : cases) {
+        UnicodeRun run(reinterpret_cast<const unsigned short*>(c.value), c.units);
+        std::ostringstream out;
+        unsigned result = run.Serialize(out, true, &utf8);
+        EXPECT_EQ(out.str(), c.bytes);
+        EXPECT_EQ(result, std::strlen(c.bytes));
+    }
+}
+
+TEST(UnicodeRun, ConvertedFormInTheApplicationEncoding) {
+    oobe_test::ScopedEnv encoding("QEV_TEXT_ENCODING", "MACINTOSH");
+    std::u16string v = u"Caf\u00E9";
+    UnicodeRun run(Units(v), v.size());
+    const quarbit::EncodingInfo app{0};
+    std::ostringstream out;
+    EXPECT_EQ(run.Serialize(out, true, &app), 4u);
+    EXPECT_EQ(out.str(), "Caf\x8E");
+
+    DictionaryEntry entry(Key("k"), Units(v), v.size());
+    std::ostringstream line;
+    EXPECT_EQ(entry.Serialize(line, true, &app), 1u + 4u);
+    EXPECT_EQ(line.str(), "kCaf\x8E");
 }

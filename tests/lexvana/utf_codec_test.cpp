@@ -85,28 +85,24 @@ TEST_P(Utf8Malformed, IsRefusedWithoutReadingPastInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codec, Utf8Malformed,
-    ::testing::Values(MalformedCase{"overlong_slash_2", "\xC0\xAF"},
-                      MalformedCase{"overlong_nul_2", "\xC0\x80"},
-                      MalformedCase{"overlong_c1", "\xC1\xBF"},
-                      MalformedCase{"overlong_3", "\xE0\x80\xAF"},
-                      MalformedCase{"overlong_3_max", "\xE0\x9F\xBF"},
-                      MalformedCase{"overlong_4", "\xF0\x80\x80\xAF"},
-                      MalformedCase{"overlong_4_max", "\xF0\x8F\xBF\xBF"},
-                      MalformedCase{"surrogate_high", "\xED\xA0\x80"},
-                      MalformedCase{"surrogate_low", "\xED\xBF\xBF"},
-                      MalformedCase{"surrogate_pair_cesu", "\xED\xA0\xBD\xED\xB8\x80"},
-                      MalformedCase{"above_max", "\xF4\x90\x80\x80"},
-                      MalformedCase{"lead_f5", "\xF5\x80\x80\x80"},
-                      MalformedCase{"lead_ff", "\xFF"},
-                      MalformedCase{"five_byte_form", "\xF8\x88\x80\x80\x80"},
-                      MalformedCase{"stray_continuation", "a\x80"},
-                      MalformedCase{"continuation_only", "\xBF\xBF"},
-                      MalformedCase{"missing_continuation", "\xC3(x"},
-                      MalformedCase{"bad_third_byte", "\xE2\x82("},
-                      MalformedCase{"cut_two", "ok\xC3"},
-                      MalformedCase{"cut_three", "\xE2\x82"},
-                      MalformedCase{"cut_four", "\xF0\x9F\x98"},
-                      MalformedCase{"cut_lead_only", "\xF0"}),
+    ::testing::Values(
+        MalformedCase{"overlong_slash_2", "\xC0\xAF"}, MalformedCase{"overlong_nul_2", "\xC0\x80"},
+        MalformedCase{"overlong_c1", "\xC1\xBF"}, MalformedCase{"overlong_3", "\xE0\x80\xAF"},
+        MalformedCase{"overlong_3_max", "\xE0\x9F\xBF"},
+        MalformedCase{"overlong_4", "\xF0\x80\x80\xAF"},
+        MalformedCase{"overlong_4_max", "\xF0\x8F\xBF\xBF"},
+        MalformedCase{"surrogate_high", "\xED\xA0\x80"},
+        MalformedCase{"surrogate_low", "\xED\xBF\xBF"},
+        MalformedCase{"surrogate_pair_cesu", "\xED\xA0\xBD\xED\xB8\x80"},
+        MalformedCase{"above_max", "\xF4\x90\x80\x80"},
+        MalformedCase{"lead_f5", "\xF5\x80\x80\x80"}, MalformedCase{"lead_ff", "\xFF"},
+        MalformedCase{"five_byte_form", "\xF8\x88\x80\x80\x80"},
+        MalformedCase{"stray_continuation", "a\x80"},
+        MalformedCase{"continuation_only", "\xBF\xBF"},
+        MalformedCase{"missing_continuation", "\xC3(x"},
+        MalformedCase{"bad_third_byte", "\xE2\x82("}, MalformedCase{"cut_two", "ok\xC3"},
+        MalformedCase{"cut_three", "\xE2\x82"}, MalformedCase{"cut_four", "\xF0\x9F\x98"},
+        MalformedCase{"cut_lead_only", "\xF0"}),
     [](const ::testing::TestParamInfo<MalformedCase>& i) { return std::string(i.param.name); });
 
 TEST(Utf8Encode, UnpairedSurrogatesBecomeQuestionMarks) {
@@ -116,17 +112,15 @@ TEST(Utf8Encode, UnpairedSurrogatesBecomeQuestionMarks) {
     } cases[] = {
         {{0xD800}, "?"},
         {{0xDC00}, "?"},
-        {{'a', 0xD83D}, "a?"},                 // high surrogate at the end
-        {{0xD83D, 'b'}, "?b"},                 // high surrogate before a non-surrogate
-        {{0xDE00, 0xD83D}, "??"},              // reversed pair
+        {{'a', 0xD83D}, "a?"},     // high surrogate at the end
+        {{0xD83D, 'b'}, "?b"},     // high surrogate before a non-surrogate
+        {{0xDE00, 0xD83D}, "??"},  // reversed pair
         {{0xD83D, 0xD83D, 0xDE00}, "?\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(oobe_platform::utf8EncodedLength(c.units.data(), c.units.size()),
-                  c.utf8.size());
+        EXPECT_EQ(oobe_platform::utf8EncodedLength(c.units.data(), c.units.size()), c.utf8.size());
         Bytes out(c.utf8.size());
-        ASSERT_EQ(oobe_platform::utf8Encode(c.units.data(), c.units.size(), out.data(),
-                                            out.size()),
+        ASSERT_EQ(oobe_platform::utf8Encode(c.units.data(), c.units.size(), out.data(), out.size()),
                   c.utf8.size());
         EXPECT_EQ(std::string(out.begin(), out.end()), c.utf8);
     }

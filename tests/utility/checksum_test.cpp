@@ -1,19 +1,17 @@
 // Checksum, hash and stopwatch: the CRC table and qev_checksum against zlib, the signed-byte
 // ELF hash, and the process-wide stopwatch.
-#include "qev_utility.h"
-
-#include "test_support.h"
-
 #include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "qev_utility.h"
+#include "test_support.h"
 
 namespace {
 

@@ -1,17 +1,15 @@
 // Environment and preferences: qev_getenv reads the test application's property lists in a
 // temporary XDG_CONFIG_HOME and XDG_CONFIG_DIRS before the environment; qev_getenv_bool
 // reads the result as a truth value.
-#include "qev_utility.h"
-
-#include "test_support.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "qev_utility.h"
+#include "test_support.h"
 
 namespace {
 
@@ -90,6 +88,8 @@ TEST_F(Preferences, EachKindFormatsAsDocumented) {
         {"<string>abc</string>", {1, "abc"}},
         {"<string>a &amp; b</string>", {1, "a & b"}},
         {"<string/>", {1, ""}},
+        {"<string>  a   b  </string>", {1, "a b"}},  // TinyXML condenses whitespace...
+        {"<string><![CDATA[ a   b ]]></string>", {1, " a   b "}},  // ...except in CDATA
         {"<integer>42</integer>", {1, "42"}},
         {"<integer>-7</integer>", {1, "-7"}},
         {"<integer>+9223372036854775807</integer>", {1, "9223372036854775807"}},
@@ -223,11 +223,24 @@ TEST_F(Preferences, TruthValueReading) {
         const char* env;
         int expected;
     } cases[] = {
-        {"0", 0},   {"NO", 0},  {"no", 0},    {"FALSE", 0}, {"false", 0}, {"", 0},
-        {"YES", 1}, {"yes", 1}, {"1", 1},     {"true", 1},  {"No", 1},    {"False", 1},
-        {"off", 1}, {"2", 1},   {"0 ", 1},    {"no\n", 1},
-        {"abcdefghijklmno", 1},  // 15 bytes fit the 16-byte buffer
-        {"abcdefghijklmnop", 0}, // 16 bytes do not
+        {"0", 0},
+        {"NO", 0},
+        {"no", 0},
+        {"FALSE", 0},
+        {"false", 0},
+        {"", 0},
+        {"YES", 1},
+        {"yes", 1},
+        {"1", 1},
+        {"true", 1},
+        {"No", 1},
+        {"False", 1},
+        {"off", 1},
+        {"2", 1},
+        {"0 ", 1},
+        {"no\n", 1},
+        {"abcdefghijklmno", 1},   // 15 bytes fit the 16-byte buffer
+        {"abcdefghijklmnop", 0},  // 16 bytes do not
     };
     for (const Case& c : cases) {
         ScopedEnv env(kName, c.env);
@@ -239,8 +252,12 @@ TEST_F(Preferences, TruthValueReading) {
         const char* value;
         int expected;
     } prefs[] = {
-        {"<real>0</real>", 1},        {"<integer>0</integer>", 0}, {"<false/>", 0},
-        {"<true/>", 1},               {"<data>AA==</data>", 0},    {"<string>no</string>", 0},
+        {"<real>0</real>", 1},
+        {"<integer>0</integer>", 0},
+        {"<false/>", 0},
+        {"<true/>", 1},
+        {"<data>AA==</data>", 0},
+        {"<string>no</string>", 0},
         {"<string>0123456789abcdef</string>", 0},  // does not fit: buffer stays empty
     };
     ScopedEnv env(kName, "YES");

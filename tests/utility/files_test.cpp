@@ -1,12 +1,7 @@
 // File-system helpers: the wrappers and predicates, path components, the library's own
 // path, whole-file reading and line reading with every line end.
-#include "qev_utility.h"
-
-#include "test_support.h"
-
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +11,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "qev_utility.h"
+#include "test_support.h"
 
 namespace {
 
@@ -92,9 +90,8 @@ TEST(PathComponents, FollowPosixRulesWithoutTouchingTheInput) {
         const char* base;
         const char* folder;
     } cases[] = {
-        {"/usr/lib", "lib", "/usr"}, {"usr", "usr", "."},   {"/", "/", "/"},
-        {"a/b/", "b", "a"},          {"/a//b//", "b", "/a"}, {"", ".", "."},
-        {nullptr, ".", "."},
+        {"/usr/lib", "lib", "/usr"}, {"usr", "usr", "."}, {"/", "/", "/"},     {"a/b/", "b", "a"},
+        {"/a//b//", "b", "/a"},      {"", ".", "."},      {nullptr, ".", "."},
     };
     for (const Case& c : cases) {
         const std::string before = c.path ? c.path : "";

@@ -1,19 +1,18 @@
 // Folders and temporary files: the temporary folder, exclusive creation of temporary files,
 // and the common files folder with the maker's folder, all inside a sandbox.
-#include "qev_utility.h"
-
-#include "test_support.h"
-
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
+
+#include "qev_utility.h"
+#include "test_support.h"
 
 namespace {
 
@@ -90,8 +89,8 @@ TEST(TemporaryFile, IsNewEmptyOwnerOnlyAndReadWrite) {
         FILE* file = reinterpret_cast<FILE*>(1);
         ASSERT_EQ(qev_mkftemp(&path[0], &file), &path[0]);
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(path.find('X'), std::string::npos) << path;
-        EXPECT_EQ(path.compare(0, dir.file("oobelib_").size(), dir.file("oobelib_")), 0);
+        EXPECT_TRUE(std::regex_match(path, std::regex(dir.file("oobelib_[A-Za-z0-9]{6}")))) << path;
+        EXPECT_NE(path, dir.file("oobelib_XXXXXX"));
         EXPECT_EQ(modeOf(path), 0600u);
         EXPECT_TRUE(fs::is_regular_file(path));
         EXPECT_EQ(fs::file_size(path), 0u);
@@ -111,8 +110,7 @@ TEST(TemporaryFile, NeverOpensOrFollowsAnExistingEntry) {
     // but "q": the only file that may be created is the free name, and no planted entry or
     // link target may change.
     ScopedTempDir dir;
-    const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const std::string target = dir.file("target");
     oobe_test::writeFile(target, "victim");
     for (char c : alphabet) {

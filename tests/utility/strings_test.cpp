@@ -1,12 +1,12 @@
 // Bounded 8-bit and 16-bit strings: copies, appends, comparison and formatting never write
 // past the destination and report the uncut length where they promise to.
-#include "qev_utility.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "qev_utility.h"
 
 namespace {
 
@@ -88,9 +88,8 @@ TEST(BoundedCompare, SignFollowsUnsignedBytesWithinBound) {
         size_t n;
         int sign;
     } cases[] = {
-        {"abc", "abd", 2, 0}, {"a", "b", 5, -1},      {"b", "a", 5, 1},
-        {"abc", "abc", 9, 0}, {"ab", "abc", 9, -1},   {"\xe9", "e", 1, 1},
-        {"x", "y", 0, 0},     {"a\0x", "a\0y", 3, 0},
+        {"abc", "abd", 2, 0}, {"a", "b", 5, -1},   {"b", "a", 5, 1}, {"abc", "abc", 9, 0},
+        {"ab", "abc", 9, -1}, {"\xe9", "e", 1, 1}, {"x", "y", 0, 0}, {"a\0x", "a\0y", 3, 0},
     };
     for (const Case& c : cases) {
         const int r = safe_strcmp(c.a, c.b, c.n);
@@ -116,7 +115,8 @@ TEST(BoundedFormat, CutsAndReturnsCompleteLength) {
 TEST(BoundedFormat, DestinationMayBeAnArgument) {
     // The launcher grows its argument line by formatting the line into itself.
     char line[32] = "";
-    for (const char* word : {"alpha", "beta", "gamma"}) safe_sprintf(line, sizeof line, "%s %s", line, word);
+    for (const char* word : {"alpha", "beta", "gamma"})
+        safe_sprintf(line, sizeof line, "%s %s", line, word);
     EXPECT_STREQ(line, " alpha beta gamma");
 
     char small[8] = "abcdef";
@@ -154,8 +154,8 @@ TEST(CountedAppend, StaysWithinDestination) {
         size_t n;
         const char* expected;
     } cases[] = {
-        {"abc", 4, "xyz", 10, "abc"},   {"a", 4, "xyz", 10, "axy"}, {"a", 10, "xyz", 2, "axy"},
-        {"a", 10, "xy", 10, "axy"},     {"", 5, "/", 1, "/"},       {"/tmp", 5, "/", 1, "/tmp"},
+        {"abc", 4, "xyz", 10, "abc"}, {"a", 4, "xyz", 10, "axy"}, {"a", 10, "xyz", 2, "axy"},
+        {"a", 10, "xy", 10, "axy"},   {"", 5, "/", 1, "/"},       {"/tmp", 5, "/", 1, "/tmp"},
     };
     for (const Case& c : cases) {
         Guarded dst(c.dstSize);

@@ -1,13 +1,13 @@
 // Text helpers: UTF-16/UTF-8 strings on the library's codec, character search and
 // splitting, the ASCII character classes and the hexadecimal conversions.
-#include "qev_utility.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "qev_utility.h"
 
 namespace {
 
@@ -21,7 +21,10 @@ std::string toUtf8(std::vector<uint16_t> units) {
 }
 
 TEST(Utf8String, EncodesUnitsAndReplacesUnpairedSurrogates) {
-    EXPECT_EQ("\xC3\xA9" "A", toUtf8({0x00E9, 0x0041}));
+    EXPECT_EQ(
+        "\xC3\xA9"
+        "A",
+        toUtf8({0x00E9, 0x0041}));
     EXPECT_EQ("\xF0\x9F\x98\x80", toUtf8({0xD83D, 0xDE00}));
     EXPECT_EQ("\xE2\x82\xAC", toUtf8({0x20AC}));
     EXPECT_EQ("a?b", toUtf8({'a', 0xD800, 'b'}));
@@ -42,7 +45,8 @@ TEST(Utf16String, DecodesValidTextAndRefusesMalformedText) {
     EXPECT_EQ(0, units[0]);
     std::free(units);
 
-    for (const char* bad : {"\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xFF", "\x80"})
+    for (const char* bad :
+         {"\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xFF", "\x80"})
         EXPECT_EQ(nullptr, qev_utf16string(bad)) << bad;
     EXPECT_EQ(nullptr, qev_utf16string(nullptr));
 }
@@ -116,14 +120,10 @@ TEST(HexText, DecodesPairsAndStopsAtTheFirstBadDigit) {
         int result;
         std::vector<unsigned char> stored;
     } cases[] = {
-        {"0aB1", 2, {0x0A, 0xB1}},
-        {"", 0, {}},
-        {"abc", -2, {}},
-        {"zz", -3, {}},
-        {"01g2", -3, {0x01}},
-        {"12 3", -3, {0x12}},
-        {"FfeE", 2, {0xFF, 0xEE}},
-        {"\xC3\xA9", -3, {}},
+        {"0aB1", 2, {0x0A, 0xB1}}, {"", 0, {}},
+        {"abc", -2, {}},           {"zz", -3, {}},
+        {"01g2", -3, {0x01}},      {"12 3", -3, {0x12}},
+        {"FfeE", 2, {0xFF, 0xEE}}, {"\xC3\xA9", -3, {}},
     };
     for (const Case& c : cases) {
         unsigned char buf[8];

@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
         }
     }
     if (std::rename(temporary.c_str(), reportPath) != 0) {
-        std::fprintf(stderr, "moxel-standin: cannot write %s: %s\n", reportPath, std::strerror(errno));
+        std::fprintf(stderr, "moxel-standin: cannot write %s: %s\n", reportPath,
+                     std::strerror(errno));
         return 1;
     }
     return 0;

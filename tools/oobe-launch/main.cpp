@@ -1,11 +1,11 @@
 // oobe-launch -- calls halvo_oobe_launcher from the command line, as a host application
 // would, and exits with its result.
-#include "oobe_launcher.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "oobe_launcher.h"
 
 namespace {
 
@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (!optionsDone && (std::strcmp(arg, "-p") == 0 || std::strcmp(arg, "--param") == 0)) {
-            if (i + 2 >= argc)
-                return usageError(std::string(arg) + " needs a KEY and a VALUE");
+            if (i + 2 >= argc) return usageError(std::string(arg) + " needs a KEY and a VALUE");
             params.push_back(argv[i + 1]);
             params.push_back(argv[i + 2]);
             i += 2;
@@ -59,7 +58,9 @@ int main(int argc, char** argv) {
         }
         if (!optionsDone && arg[0] == '-' && arg[1] != '\0')
             return usageError(std::string("unknown option '") + arg + "'");
-        if (workflow) return usageError(std::string("more than one workflow ('") + workflow + "', '" + arg + "')");
+        if (workflow)
+            return usageError(std::string("more than one workflow ('") + workflow + "', '" + arg +
+                              "')");
         workflow = arg;
     }
     if (!workflow) return usageError("no WORKFLOW given");

@@ -11,7 +11,8 @@ namespace oobe_crc {
 
 // Advances the register `crc` over `length` bytes. The common CRC-32 (zlib, PNG) of a
 // message is update(0xFFFFFFFF, message) ^ 0xFFFFFFFF. Uses carry-less multiplication where
-// the processor has it and slicing by 8 bytes elsewhere; both give the same result.
+// the processor has it and three interleaved slicing-by-8 lanes elsewhere; both give the
+// same result.
 uint32_t update(uint32_t crc, const unsigned char* data, size_t length);
 
 // The same, with the portable table-driven kernel only (for tests and benchmarks).

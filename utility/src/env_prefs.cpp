@@ -29,22 +29,22 @@ int storeWhole(const char* text, size_t length, char* dst, size_t size) {
 int fromPreference(const oobe_platform::PreferenceValue& value, char* dst, size_t size) {
     using oobe_platform::PreferenceKind;
     switch (value.kind) {
-    case PreferenceKind::String:
-        if (!isUtf8(value.text.c_str(), value.text.size())) return 0;
-        return storeWhole(value.text.c_str(), value.text.size(), dst, size);
-    case PreferenceKind::Real:
-        qev_snprintf(dst, size, "%lf", value.real);  // six decimals, cut to fit
-        return 1;
-    case PreferenceKind::Integer:
-        qev_snprintf(dst, size, "%ld", static_cast<long>(value.integer));
-        return 1;
-    case PreferenceKind::Boolean:
-        // Cut to fit like the numbers, so "YES" in 2 bytes leaves "Y".
-        qev_snprintf(dst, size, "%s", value.boolean ? "YES" : "NO");
-        return 1;
-    case PreferenceKind::Unusable:
-    case PreferenceKind::Absent:
-        break;
+        case PreferenceKind::String:
+            if (!isUtf8(value.text.c_str(), value.text.size())) return 0;
+            return storeWhole(value.text.c_str(), value.text.size(), dst, size);
+        case PreferenceKind::Real:
+            qev_snprintf(dst, size, "%lf", value.real);  // six decimals, cut to fit
+            return 1;
+        case PreferenceKind::Integer:
+            qev_snprintf(dst, size, "%ld", static_cast<long>(value.integer));
+            return 1;
+        case PreferenceKind::Boolean:
+            // Cut to fit like the numbers, so "YES" in 2 bytes leaves "Y".
+            qev_snprintf(dst, size, "%s", value.boolean ? "YES" : "NO");
+            return 1;
+        case PreferenceKind::Unusable:
+        case PreferenceKind::Absent:
+            break;
     }
     return 0;
 }

@@ -1,10 +1,6 @@
 // Folders and temporary files: existence, removal and creation of entries, the temporary
 // folder, uniquely named temporary files, and the common files folder with the maker's
 // folder inside it. Operating-system specifics come from the platform layer.
-#include "qev_utility.h"
-
-#include "platform.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -13,6 +9,9 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#include "platform.h"
+#include "qev_utility.h"
 
 namespace {
 
@@ -99,12 +98,12 @@ char* qev_mkftemp(char* pathTemplate, FILE** file) {
             const size_t chunk =
                 placeholders - done < sizeof random ? placeholders - done : sizeof random;
             fillRandom(random, chunk);
-            for (size_t i = 0; i < chunk; ++i) suffix[done + i] = kNameAlphabet[random[i] % kNameAlphabetSize];
+            for (size_t i = 0; i < chunk; ++i)
+                suffix[done + i] = kNameAlphabet[random[i] % kNameAlphabetSize];
         }
         // O_EXCL makes creation fail on any existing entry, a symbolic link included (it is
         // never followed); O_NOFOLLOW states the same for the final component.
-        const int fd =
-            open(pathTemplate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = open(pathTemplate, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return nullptr;

@@ -58,6 +58,11 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
+// Marks an address inside this library's own file. An exported function would not do: a
+// program that takes the address of qev_objpath may make its own stub the canonical
+// address, and the loader would then name the program.
+void libraryAddressMarker() {}
+
 }  // namespace
 
 extern "C" {
@@ -120,9 +125,8 @@ QEV_EXPORT int qev_is_directory(const char* path) {
 
 QEV_EXPORT char* qev_objpath(char* buf) {
     if (buf == nullptr) return nullptr;
-    // The address of this very function lies inside the library file we want.
-    if (!oobe_platform::imagePathContaining(reinterpret_cast<const void*>(&qev_objpath), buf,
-                                            kPathBufferSize))
+    if (!oobe_platform::imagePathContaining(reinterpret_cast<const void*>(&libraryAddressMarker),
+                                            buf, kPathBufferSize))
         return nullptr;
     return buf;
 }

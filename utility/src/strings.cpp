@@ -1,11 +1,11 @@
 // Bounded copies, appends, comparisons and formatting of 8-bit and 16-bit strings.
 // Every destination comes with its whole size; nothing is ever written past it, and the
 // safe_ results report the length the complete text would have had.
-#include "qev_utility.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "qev_utility.h"
 
 namespace {
 

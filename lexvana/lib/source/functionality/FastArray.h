@@ -46,7 +46,8 @@ constexpr unsigned char kKeyFlagNoKeys = 0x4E;  // "N"
 // Results of FastArray::Read.
 constexpr int kReadOk = 0;        // block read (appended, merged, or dropped as empty)
 constexpr int kReadDamaged = -1;  // block truncated or inconsistent: dropped whole
-// Extra results of cFarray::Read.
+// Results of cFarray::Read.
+constexpr int kBlockOk = 0;
 constexpr int kBlockBaseRefused = -1;  // base id neither 0 nor the store's id count
 constexpr int kBlockDamaged = -2;      // truncated or inconsistent
 
@@ -250,9 +251,22 @@ private:
     void listId(unsigned long bucket, uint32_t id, const unsigned char* key,
                 unsigned long length);
 
-    // The exact key index: open addressing over (32-bit hash tag, id + 1) slots.
+    // The first of `count` ids whose key (shorter than 1024 bytes, entry valid) equals the
+    // given one; kNoId when none. The comparison rule of the merge step.
+    unsigned firstMatchAmong(unsigned count, const unsigned* ids, const unsigned char* key,
+                             unsigned long keyLength) const;
+    // The earlier entry a merged entry of a record for `bucket` folds into, or kNoId;
+    // `oldCount` ids of the bucket were listed before the block.
+    unsigned mergeTarget(unsigned long bucket, size_t oldCount, const unsigned char* key,
+                         unsigned long length) const;
+    // Room for `more` ids in a bucket list (amortised growth).
+    void reserveBucket(unsigned long bucket, size_t more);
+
+    // The exact key index: open addressing over (32-bit hash tag, id + 1) slots, at most
+    // half full; a slot's place comes from its tag, so growing needs no key.
     unsigned indexFind(const unsigned char* key, unsigned long length, uint64_t hash) const;
     void indexInsert(uint64_t hash, uint32_t id);
+    void indexReserve(size_t more);
     void indexGrow();
 
     int32_t addBlock = -1;  // block receiving Add's entries; -1 when none is open

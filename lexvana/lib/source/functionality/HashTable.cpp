@@ -32,8 +32,8 @@ unsigned HashItem::SerializeKey(std::ostream& out, bool binary,
     return Serialize(out, binary, info);
 }
 
-unsigned HashItem::SerializeValue(std::ostream& out, bool binary,
-                                  const quarbit::EncodingInfo* info, quarbit::EndianT) const {
+unsigned HashItem::SerializeValue(std::ostream& out, bool binary, const quarbit::EncodingInfo* info,
+                                  quarbit::EndianT) const {
     return Serialize(out, binary, info);
 }
 
@@ -56,7 +56,9 @@ ByteRunKey::ByteRunKey(const unsigned char* bytes, unsigned long len, bool copy)
 }
 
 ByteRunKey::ByteRunKey(const ByteRunKey& other)
-    : HashItem(other), data(CopyBytes(other.data, other.length)), length(other.length),
+    : HashItem(other),
+      data(CopyBytes(other.data, other.length)),
+      length(other.length),
       ownsData(true) {}
 
 ByteRunKey& ByteRunKey::operator=(const ByteRunKey& other) {
@@ -73,8 +75,7 @@ ByteRunKey::~ByteRunKey() {
     if (ownsData && data != nullptr) delete[] data;
 }
 
-unsigned ByteRunKey::Serialize(std::ostream& out, bool binary,
-                               const quarbit::EncodingInfo*) const {
+unsigned ByteRunKey::Serialize(std::ostream& out, bool binary, const quarbit::EncodingInfo*) const {
     if (data == nullptr) return 0;
     if (binary) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(length));
@@ -101,7 +102,11 @@ bool ByteRunKey::operator==(const HashItem& other) const {
 }
 
 HashTableGeneric::HashTableGeneric()
-    : buckets{}, findBucket(0), findPrevious(nullptr), iterRestart(true), iterBucket(0),
+    : buckets{},
+      findBucket(0),
+      findPrevious(nullptr),
+      iterRestart(true),
+      iterBucket(0),
       iterItem(nullptr) {}
 
 HashTableGeneric::~HashTableGeneric() {

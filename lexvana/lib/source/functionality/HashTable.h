@@ -112,12 +112,12 @@ public:
     // The item at the iteration cursor (after HasMoreItem returned true).
     HashItem* CurrentItem() const { return iterItem; }
 
-    HashItem* buckets[kBucketCount];     // chain heads
-    mutable size_t findBucket;           // bucket computed by the last Find
-    mutable HashItem* findPrevious;      // item before the last Find result; null for a head
-    mutable bool iterRestart;            // the next HasMoreItem starts a new pass
-    mutable int32_t iterBucket;          // bucket of the iteration cursor
-    mutable HashItem* iterItem;          // item at the iteration cursor
+    HashItem* buckets[kBucketCount];  // chain heads
+    mutable size_t findBucket;        // bucket computed by the last Find
+    mutable HashItem* findPrevious;   // item before the last Find result; null for a head
+    mutable bool iterRestart;         // the next HasMoreItem starts a new pass
+    mutable int32_t iterBucket;       // bucket of the iteration cursor
+    mutable HashItem* iterItem;       // item at the iteration cursor
 };
 
 // The table under the item types of a dictionary; the primary template adds nothing.

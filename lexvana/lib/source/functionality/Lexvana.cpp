@@ -80,7 +80,7 @@ void Lexvana::RemoveAccelerators() {
         } else if (i + 1 < n && t[i + 1] == kSpace) {
             out.push_back(t[i]);  // "& " is an ampersand in the text, not a marker
         } else {
-            afterMarker = true;   // a marker: dropped
+            afterMarker = true;  // a marker: dropped
         }
         ++i;
     }

@@ -1,9 +1,8 @@
 // QuarbitLexvana.cpp -- the public string handle: owns one private Lexvana and forwards to
 // it.
-#include "quarbit_lexvana.h"
-
 #include "Lexvana.h"
 #include "LexvanaVersion.h"
+#include "quarbit_lexvana.h"
 
 namespace quarbit {
 

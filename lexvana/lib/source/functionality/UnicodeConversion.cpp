@@ -107,9 +107,9 @@ void ToUnicode::Convert(const unsigned char* bytes, size_t count, uint16_t* out,
         oobe_platform::utf8Decode(bytes, count, out);
         return;
     }
-    const size_t capacityBytes =
-        capacity > std::numeric_limits<size_t>::max() / 2 ? std::numeric_limits<size_t>::max()
-                                                          : capacity * 2;
+    const size_t capacityBytes = capacity > std::numeric_limits<size_t>::max() / 2
+                                     ? std::numeric_limits<size_t>::max()
+                                     : capacity * 2;
     size_t written = 0;
     const int32_t status = fConverter->convert(bytes, count, reinterpret_cast<unsigned char*>(out),
                                                capacityBytes, &written);
@@ -143,8 +143,8 @@ size_t FromUnicode::GetSize(const uint16_t* units, size_t count) const {
     return written + 1;
 }
 
-void FromUnicode::Convert(const uint16_t* units, size_t count, unsigned char* out,
-                          size_t capacity, size_t* written) const {
+void FromUnicode::Convert(const uint16_t* units, size_t count, unsigned char* out, size_t capacity,
+                          size_t* written) const {
     *written = 0;
     if (count == 0) return;
     if (out == nullptr) capacity = 0;
@@ -167,8 +167,8 @@ void FromUnicode::Convert(const uint16_t* units, size_t count, unsigned char* ou
 
 // ---- UnicodeConversion ----------------------------------------------------------------
 
-uint64_t UnicodeConversion::ToUnicodeSize(const unsigned char* bytes, size_t count,
-                                          size_t* units, const EncodingInfo* info) {
+uint64_t UnicodeConversion::ToUnicodeSize(const unsigned char* bytes, size_t count, size_t* units,
+                                          const EncodingInfo* info) {
     *units = 0;
     if (count == 0) return 0;
     if (bytes == nullptr) return kHVErrHuh;
@@ -222,8 +222,8 @@ uint64_t UnicodeConversion::FromUnicodeSize(const uint16_t* units, size_t count,
 }
 
 uint64_t UnicodeConversion::ConvertFromUnicode(const uint16_t* units, size_t count,
-                                               unsigned char* out, size_t capacity,
-                                               size_t* written, const EncodingInfo* info) {
+                                               unsigned char* out, size_t capacity, size_t* written,
+                                               const EncodingInfo* info) {
     *written = 0;
     if (units == nullptr) return 0;
     if (out == nullptr) capacity = 0;

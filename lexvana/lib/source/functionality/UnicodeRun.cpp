@@ -7,13 +7,7 @@
 #include <new>
 
 #include "LexvanaVersion.h"
-// The converted form needs the text conversion layer; until its procedures are linked in,
-// that one branch reports itself unavailable.
-#ifdef QUARBIT_HAVE_UNICODE_UTIL
 #include "UnicodeUtil.h"
-#else
-#include <stdexcept>
-#endif
 
 namespace quarbit_private {
 
@@ -89,8 +83,7 @@ unsigned UnicodeRun::Serialize(std::ostream& out, bool binary,
         return static_cast<unsigned>(count * 2);
     }
     if (info != nullptr) {
-#ifdef QUARBIT_HAVE_UNICODE_UTIL
-        EncodingInfo local{info->useUTF8};
+        EncodingInfo local{info->useUTF8};  // the conversion layer's own, widened
         size_t size = UnicodeUtil::FromUnicodeSize(GetData(), GetLength(), &local);
         // Zero-filled so that nothing undefined is written even if the conversion stores
         // fewer bytes than the size query predicted.
@@ -99,9 +92,6 @@ unsigned UnicodeRun::Serialize(std::ostream& out, bool binary,
         size_t written = size - 1;  // size >= 1 here: a size of 0 has thrown 'BUFF'
         out.write(text.get(), static_cast<std::streamsize>(written));
         return static_cast<unsigned>(written);
-#else
-        throw std::logic_error("text conversion is not available");
-#endif
     }
     unsigned long bytes = run.GetLength();
     if (bytes != 0)

@@ -1,10 +1,11 @@
 // UnicodeUtil.cpp -- the conversion facade: sizes buffers, calls the procedure slots,
 // terminates the byte strings it writes and turns error codes into HVErrException.
+#include "UnicodeUtil.h"
+
 #include <algorithm>
 
 #include "Buffer.h"
 #include "LexvanaVersion.h"
-#include "UnicodeUtil.h"
 
 namespace quarbit_private {
 
@@ -39,8 +40,8 @@ size_t UnicodeUtil::ToUnicodeSize(const unsigned char* bytes, size_t count,
     return units;
 }
 
-void UnicodeUtil::StringToUnicode(const unsigned char* bytes, size_t count,
-                                  Buffer<uint16_t>& out, const EncodingInfo* info) {
+void UnicodeUtil::StringToUnicode(const unsigned char* bytes, size_t count, Buffer<uint16_t>& out,
+                                  const EncodingInfo* info) {
     info = resolve(info);
     const size_t units = ToUnicodeSize(bytes, count, info);
     if (out.capacity < units) out.Grow(units);
@@ -49,8 +50,7 @@ void UnicodeUtil::StringToUnicode(const unsigned char* bytes, size_t count,
     if (code != 0) throw HVErrException(code);
 }
 
-size_t UnicodeUtil::FromUnicodeSize(const uint16_t* units, size_t count,
-                                    const EncodingInfo* info) {
+size_t UnicodeUtil::FromUnicodeSize(const uint16_t* units, size_t count, const EncodingInfo* info) {
     size_t bytes = 0;
     const uint64_t code = sFromUnicodeSizeProc(units, count, &bytes, resolve(info));
     if (code != 0) throw HVErrException(code);
@@ -62,8 +62,8 @@ void UnicodeUtil::UnicodeToCString(const uint16_t* units, size_t count, char* ds
     if (dst == nullptr || size == 0) throw HVErrException(kHVErrBUFF);
     size_t written = 0;
     // One byte always stays free for the terminator.
-    const uint64_t code = sConvertFromUnicodeProc(units, count, reinterpret_cast<unsigned char*>(dst),
-                                                  size - 1, &written, resolve(info));
+    const uint64_t code = sConvertFromUnicodeProc(
+        units, count, reinterpret_cast<unsigned char*>(dst), size - 1, &written, resolve(info));
     // Terminated on every path, so even a failed conversion never leaves an open string.
     dst[std::min(written, size - 1)] = '\0';
     if (code != 0) throw HVErrException(code);

@@ -51,19 +51,18 @@ struct Buffer;
 
 // The four procedure kinds. Each returns 0 or an error code.
 //   bytes, byte count, out: UTF-16 units, descriptor
-typedef uint64_t (*ToUnicodeSizeProcPtr)(const unsigned char* bytes, size_t count,
-                                         size_t* units, const EncodingInfo* info);
+typedef uint64_t (*ToUnicodeSizeProcPtr)(const unsigned char* bytes, size_t count, size_t* units,
+                                         const EncodingInfo* info);
 //   bytes, byte count, out units, capacity in units, descriptor
-typedef uint64_t (*ConvertToUnicodeProcPtr)(const unsigned char* bytes, size_t count,
-                                            uint16_t* out, size_t capacity,
-                                            const EncodingInfo* info);
+typedef uint64_t (*ConvertToUnicodeProcPtr)(const unsigned char* bytes, size_t count, uint16_t* out,
+                                            size_t capacity, const EncodingInfo* info);
 //   units, unit count, out: bytes including a terminator, descriptor
 typedef uint64_t (*FromUnicodeSizeProcPtr)(const uint16_t* units, size_t count, size_t* bytes,
                                            const EncodingInfo* info);
 //   units, unit count, out bytes, capacity in bytes, out: bytes written, descriptor
 typedef uint64_t (*ConvertFromUnicodeProcPtr)(const uint16_t* units, size_t count,
-                                              unsigned char* out, size_t capacity,
-                                              size_t* written, const EncodingInfo* info);
+                                              unsigned char* out, size_t capacity, size_t* written,
+                                              const EncodingInfo* info);
 
 // The facade. A null descriptor is replaced by sDefaultEncoding (null as well, so the
 // application's text encoding applies).
@@ -75,13 +74,12 @@ public:
     // UTF-16 units that `count` bytes decode to. Throws HVErrException with the procedure's
     // code (malformed input gives kHVErrHuh); OSStatusException when the application-encoding
     // converter cannot be created.
-    static size_t ToUnicodeSize(const unsigned char* bytes, size_t count,
-                                const EncodingInfo* info);
+    static size_t ToUnicodeSize(const unsigned char* bytes, size_t count, const EncodingInfo* info);
 
     // Decodes `count` bytes into out, growing it when its capacity is short; out.length is
     // set to the predicted unit count even when the conversion then throws HVErrException.
-    static void StringToUnicode(const unsigned char* bytes, size_t count,
-                                Buffer<uint16_t>& out, const EncodingInfo* info);
+    static void StringToUnicode(const unsigned char* bytes, size_t count, Buffer<uint16_t>& out,
+                                const EncodingInfo* info);
 
     // Bytes of the NUL-terminated encoded form of `count` units, terminator included (1 for
     // an empty text). 0 when the text does not fit the application-encoding size query's
@@ -123,8 +121,7 @@ public:
     // kHVErrBUFF when the text does not fit (*written is what fit), kHVErrHuh for any other
     // failure. A null `units` writes nothing and returns 0.
     static uint64_t ConvertFromUnicode(const uint16_t* units, size_t count, unsigned char* out,
-                                       size_t capacity, size_t* written,
-                                       const EncodingInfo* info);
+                                       size_t capacity, size_t* written, const EncodingInfo* info);
 };
 
 // Converter from the application's text encoding to UTF-16, made for one call.
@@ -142,8 +139,7 @@ public:
 
     // Decodes `count` bytes into out (capacity units). Throws OSStatusException with
     // kTextStatusOutputFull when out is too small, another status on any other failure.
-    void Convert(const unsigned char* bytes, size_t count, uint16_t* out,
-                 size_t capacity) const;
+    void Convert(const unsigned char* bytes, size_t count, uint16_t* out, size_t capacity) const;
 
 private:
     std::string fEncoding;

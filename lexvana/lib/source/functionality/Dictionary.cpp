@@ -1,0 +1,286 @@
+// Dictionary.cpp -- the private dictionary: construction of its two stores, the probe that
+// tells compiled files from text, the text load, the tag grammar, storing of text entries,
+// lookups with default texts, and key iteration.
+#include "Dictionary.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "DictionaryEntry.h"
+#include "DictionaryReader.h"
+#include "FastArray.h"
+#include "Lexvana.h"
+#include "LexvanaVersion.h"
+#include "UnicodeUtil.h"
+
+namespace quarbit_private {
+
+const char lbfidstr[] = "Lexvana Binary Format";
+Dictionary* Dictionary::sMainDictionary = nullptr;
+
+namespace {
+
+constexpr unsigned short kQuote = 0x0022;
+constexpr unsigned short kBackslash = 0x005C;
+
+// The tag grammar shared by text lines and lookup literals: an optional "$$$" (one or two
+// dollar signs alone refuse the text), the key up to the first "=", the value after it.
+template <typename CharT>
+bool ParseTag(const CharT* text, unsigned long length, const CharT*& key, unsigned long& keyLength,
+              const CharT*& value, unsigned long& valueLength) {
+    const CharT dollar = static_cast<CharT>('$');
+    const CharT equals = static_cast<CharT>('=');
+    if (length > 0 && text[0] == dollar) {
+        if (length < 3 || text[1] != dollar || text[2] != dollar) return false;
+        text += 3;
+        length -= 3;
+    }
+    key = text;
+    unsigned long i = 0;
+    while (i < length && text[i] != equals) ++i;
+    keyLength = i;
+    if (i < length) {
+        value = text + i + 1;
+        valueLength = length - i - 1;
+    } else {
+        value = text + length;
+        valueLength = 0;
+    }
+    return true;
+}
+
+// Frees a Buffer's array on every path.
+template <typename T>
+struct BufferHolder {
+    Buffer<T> buffer;
+    explicit BufferHolder(size_t capacity) {
+        buffer.data = new T[capacity == 0 ? 1 : capacity];
+        buffer.capacity = capacity == 0 ? 1 : capacity;
+        buffer.length = 0;
+    }
+    ~BufferHolder() { delete[] buffer.data; }
+    BufferHolder(const BufferHolder&) = delete;
+    BufferHolder& operator=(const BufferHolder&) = delete;
+};
+
+// The default text of a missed literal, made UTF-16: converted from UTF-8 when the caller
+// asks for it, else each byte taken as the code unit of the same value.
+UnicodeRun DefaultText(const char* text, unsigned long length, const quarbit::EncodingInfo* info) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (info && info->useUTF8 != 0) {
+        EncodingInfo local{info->useUTF8};
+        BufferHolder<uint16_t> units(length);
+        UnicodeUtil::StringToUnicode(bytes, length, units.buffer, &local);
+        return DictionaryEntry::ConvertEscapeSequences(units.buffer.data, units.buffer.length);
+    }
+    BufferHolder<unsigned short> units(length);
+    for (unsigned long i = 0; i < length; ++i) units.buffer.data[i] = bytes[i];
+    return DictionaryEntry::ConvertEscapeSequences(units.buffer.data, length);
+}
+
+}  // namespace
+
+Dictionary::Dictionary(bool useFastArray)
+    : fFastArray(FastArray::Make()),
+      fValid(true),
+      fStoreMajor(useFastArray ? 2 : 1),
+      fStoreMinor(useFastArray ? 7 : 0),
+      fHeaderText(nullptr) {
+    fFastArray->AddReference();
+}
+
+Dictionary::~Dictionary() {
+    if (sMainDictionary == this) sMainDictionary = nullptr;
+    delete[] fHeaderText;
+    fFastArray->RemoveReference();
+}
+
+void Dictionary::Read(std::istream* stream) {
+    fReport = ReadReport();
+    if (!stream) {
+        fValid = false;
+        return;
+    }
+    char probe[kMagicLength];
+    stream->read(probe, kMagicLength);
+    const bool compiled = stream->gcount() == static_cast<std::streamsize>(kMagicLength) &&
+                          std::memcmp(probe, lbfidstr, kMagicLength) == 0;
+    stream->clear();
+    stream->seekg(0, std::ios::beg);
+    if (!*stream) {
+        // A stream that cannot go back to its start cannot be read from its start.
+        stream->clear();
+        fValid = false;
+        return;
+    }
+    if (compiled) {
+        fReport.form = DictionaryForm::kCompiled;
+        Read(*stream);
+        return;
+    }
+    LoadText(stream);
+}
+
+void Dictionary::LoadText(std::istream* stream) {
+    std::unique_ptr<DictionaryReader> reader(DictionaryReader::Make(stream));
+    const bool littleEndianHost = !quarbit::setEndian(quarbit::kLittleEndian);
+    if (dynamic_cast<ByteSwapUnicodeReader*>(reader.get())) {
+        fReport.form = littleEndianHost ? DictionaryForm::kTextUTF16BE : DictionaryForm::kTextUTF16LE;
+    } else if (dynamic_cast<UnicodeReader*>(reader.get())) {
+        fReport.form = littleEndianHost ? DictionaryForm::kTextUTF16LE : DictionaryForm::kTextUTF16BE;
+    } else {
+        fReport.form = DictionaryForm::kTextMultibyte;
+    }
+    // Line numbers as the author sees them: the empty "line" that the reader reports
+    // between a carriage return and the line feed right after it is no line of its own.
+    unsigned long lineNumber = 0;
+    bool afterCarriageReturn = false;
+    while (unsigned short* line = reader->ReadALine()) {
+        const unsigned short lineEnd = reader->LastLineEnd();
+        if (afterCarriageReturn && line[0] == 0 && lineEnd == 0x000A) {
+            afterCarriageReturn = false;
+            continue;
+        }
+        ++lineNumber;
+        afterCarriageReturn = lineEnd == 0x000D;
+        if (line[0] == 0) continue;
+        if (!StoreLine(line)) {
+            const size_t length = UnicodeUtil::StringLength(line);
+            fReport.rejectedLines.push_back(
+                RejectedLine{lineNumber, std::u16string(reinterpret_cast<const char16_t*>(line), length)});
+        }
+    }
+}
+
+void Dictionary::AddEntry(unsigned short* line) { StoreLine(line); }
+
+bool Dictionary::StoreLine(const unsigned short* line) {
+    const unsigned short* key;
+    const unsigned short* value;
+    unsigned long keyLength, valueLength;
+    if (!ParseEntry(line, key, keyLength, value, valueLength)) {
+        fValid = false;
+        return false;
+    }
+    // Keys are byte strings: each unit keeps its low byte.
+    fKeyScratch.resize(keyLength);
+    for (unsigned long i = 0; i < keyLength; ++i) fKeyScratch[i] = static_cast<unsigned char>(key[i]);
+    const unsigned char* keyBytes = fKeyScratch.data();
+    if (UsesFastArray()) {
+        UnicodeRun resolved = DictionaryEntry::ConvertEscapeSequences(value, valueLength);
+        const unsigned long byteLength = resolved.GetLength() * 2;
+        // The store refuses keys and values over 65535 bytes (its lengths are 16-bit); the
+        // line is then lost, and the dictionary says so.
+        const unsigned id = fFastArray->Add(keyBytes, static_cast<unsigned>(std::min<unsigned long>(keyLength, 0xFFFFFFFFu)),
+                                            reinterpret_cast<const unsigned char*>(resolved.GetData()),
+                                            static_cast<unsigned>(std::min<unsigned long>(byteLength, 0xFFFFFFFFu)),
+                                            nullptr, 0);
+        if (id == kNoId) fValid = false;
+        return true;
+    }
+    ByteRunKey probe(keyBytes, keyLength, false);
+    delete fTable.Remove(probe);
+    std::unique_ptr<DictionaryEntry> entry(new DictionaryEntry(probe, value, valueLength));
+    fTable.Insert(entry.release());
+    return true;
+}
+
+bool Dictionary::ParseEntry(const unsigned short* line, const unsigned short*& key,
+                            unsigned long& keyLength, const unsigned short*& value,
+                            unsigned long& valueLength) {
+    const size_t length = UnicodeUtil::StringLength(line);
+    // A quotation mark counts only when no backslash stands right before it.
+    auto isMark = [line](size_t i) { return line[i] == kQuote && (i == 0 || line[i - 1] != kBackslash); };
+    size_t open = 0;
+    while (open < length && !isMark(open)) ++open;
+    if (open == length) return ParseTag(line, length, key, keyLength, value, valueLength);
+    size_t close = open + 1;
+    while (close < length && !isMark(close)) ++close;
+    return ParseTag(line + open + 1, close - open - 1, key, keyLength, value, valueLength);
+}
+
+bool Dictionary::ParseLiteral(const char* literal, const char*& key, unsigned long& keyLength,
+                              const char*& value, unsigned long& valueLength) {
+    if (!literal) return false;
+    return ParseTag(literal, std::strlen(literal), key, keyLength, value, valueLength);
+}
+
+bool Dictionary::FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(key);
+    if (UsesFastArray()) {
+        const unsigned id = fFastArray->FindId(bytes, keyLength);
+        if (id == kNoId) return false;
+        value = fFastArray->GetValue(id);
+        return true;
+    }
+    ByteRunKey probe(bytes, keyLength, false);
+    const HashItem* item = fTable.Find(probe);
+    if (!item) return false;
+    value = static_cast<const DictionaryEntry*>(item)->GetValue();
+    return true;
+}
+
+Lexvana Dictionary::Lookup(const char* literal, const quarbit::EncodingInfo* info) {
+    Lexvana result;
+    if (!literal || !*literal) return result;
+    const char* key;
+    const char* value;
+    unsigned long keyLength, valueLength;
+    if (!ParseLiteral(literal, key, keyLength, value, valueLength)) return result;
+    UnicodeRun found;
+    if (FindValue(key, keyLength, found) ||
+        (sMainDictionary && sMainDictionary != this &&
+         sMainDictionary->FindValue(key, keyLength, found))) {
+        result = Lexvana(found);
+        return result;
+    }
+    if (valueLength == 0) return result;
+    result = Lexvana(DefaultText(value, valueLength, info));
+    return result;
+}
+
+long Dictionary::NumKeys() {
+    if (UsesFastArray()) return static_cast<long>(fFastArray->NumKeys());
+    return fTable.NumItems();
+}
+
+bool Dictionary::HasMoreKey() {
+    if (UsesFastArray()) return fFastArray->HasMoreItem();
+    return fTable.HasMoreItem();
+}
+
+char* Dictionary::NextKey() {
+    if (UsesFastArray()) {
+        const unsigned id = fFastArray->NextItem();
+        if (!fFastArray->ValidId(id)) return nullptr;
+        return fFastArray->FindStringId(id);
+    }
+    const ByteRunKey* item = static_cast<const ByteRunKey*>(fTable.CurrentItem());
+    if (!item) return nullptr;
+    char* key = new char[item->GetLength() + 1];
+    if (item->GetLength() != 0) std::memcpy(key, item->GetData(), item->GetLength());
+    key[item->GetLength()] = 0;
+    return key;
+}
+
+void Dictionary::Release(char** key) {
+    if (!key) return;
+    delete[] * key;
+    *key = nullptr;
+}
+
+bool Dictionary::CurrentValue(UnicodeRun& value) const {
+    if (UsesFastArray()) {
+        const unsigned id = fFastArray->NextItem();
+        if (!fFastArray->ValidId(id)) return false;
+        value = fFastArray->GetValue(id);
+        return true;
+    }
+    const HashItem* item = fTable.CurrentItem();
+    if (!item) return false;
+    value = static_cast<const DictionaryEntry*>(item)->GetValue();
+    return true;
+}
+
+}  // namespace quarbit_private
