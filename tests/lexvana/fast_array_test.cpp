@@ -302,7 +302,7 @@ TEST(FastArrayRead, ReplacementShrinksInPlaceOrMovesToAddedBuffer) {
         const cFarray& block = store->Block(0);
         const bool added = block.addedValues && block.addedValues[1];
         EXPECT_EQ(added, c.inAddedBuffer) << Bytes(c.replacement);
-        EXPECT_EQ(block.valueLengths[1], 2 * c.replacement.size());
+        EXPECT_EQ(block.spans[1].valueLength, 2 * c.replacement.size());
         // Neighbours keep their bytes.
         EXPECT_EQ(ValueOf(store, "/app/ok"), u"OK");
         EXPECT_EQ(ValueOf(store, "/app/title"), u"Main window");
@@ -364,6 +364,28 @@ TEST(FastArrayRead, DuplicateKeyInOneBlockFindsTheFirst) {
     EXPECT_EQ(Find(store, "/k"), 0u);
     EXPECT_EQ(ValueOf(store, "/k"), u"first");
     EXPECT_EQ(store->NumKeys(), 2u);
+}
+
+TEST(FastArrayRead, LargeBlocksKeepTheFirstIdOfEachKey) {
+    // Big enough for the index to be filled region by region.
+    const unsigned count = 40000;
+    std::vector<Entry> entries;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned k = i % 1000 == 999 ? i - 500 : i;  // some keys come twice
+        entries.push_back({"/Application/S" + std::to_string(k / 100) + "/I" + std::to_string(k),
+                           u"v" + std::u16string(1, char16_t(u'a' + i % 26)), u""});
+    }
+    Store store = MakeStore();
+    ASSERT_EQ(ReadFile(store, File2x(entries)), kReadOk);
+    FastArrayOptions append;
+    append.baseId = count;
+    ASSERT_EQ(ReadFile(store, File2x(entries, append)), kReadOk);
+    EXPECT_EQ(store->NumIds(), 2 * count);
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned k = i % 1000 == 999 ? i - 500 : i;
+        ASSERT_EQ(Find(store, entries[i].key), k) << i;
+        EXPECT_EQ(Find(store, entries[i].key + "x"), kNoId);
+    }
 }
 
 TEST(FastArrayRead, EntryFiledUnderAnotherBucketIsNeverFoundButIterated) {

@@ -157,18 +157,33 @@ private:
 
 // Offsets plus lengths inside an area of `size` bytes. Also tells whether any two entries
 // with bytes may overlap (offsets not strictly laid out one after the other).
-bool SpansInside(const uint32_t* offsets, const uint16_t* lengths, uint64_t count, uint64_t size,
-                 bool& mayShare) {
+template <class OffsetAt, class LengthAt>
+bool SpansInsideOf(uint64_t count, uint64_t size, bool& mayShare, OffsetAt offsetAt,
+                   LengthAt lengthAt) {
     mayShare = false;
     uint64_t previousEnd = 0;
     for (uint64_t i = 0; i < count; ++i) {
-        const uint64_t end = uint64_t(offsets[i]) + lengths[i];
-        if (end > size) return false;
-        if (lengths[i] == 0) continue;
-        if (offsets[i] < previousEnd) mayShare = true;
-        previousEnd = end;
+        const uint64_t offset = offsetAt(i);
+        const uint64_t length = lengthAt(i);
+        if (offset + length > size) return false;
+        if (length == 0) continue;
+        if (offset < previousEnd) mayShare = true;
+        previousEnd = offset + length;
     }
     return true;
+}
+bool SpansInside(const uint32_t* offsets, const uint16_t* lengths, uint64_t count, uint64_t size,
+                 bool& mayShare) {
+    return SpansInsideOf(
+        count, size, mayShare, [offsets](uint64_t i) { return offsets[i]; },
+        [lengths](uint64_t i) { return lengths[i]; });
+}
+bool SpansInside(const cFarray::EntrySpan* spans, uint32_t cFarray::EntrySpan::*offset,
+                 uint16_t cFarray::EntrySpan::*length, uint64_t count, uint64_t size,
+                 bool& mayShare) {
+    return SpansInsideOf(
+        count, size, mayShare, [=](uint64_t i) { return spans[i].*offset; },
+        [=](uint64_t i) { return spans[i].*length; });
 }
 
 ByteBuffer CopyBytes(const unsigned char* bytes, unsigned length) {
@@ -216,18 +231,32 @@ int cFarray::Read(std::istream& in, char, FastArray* store) {
     if (keys && b > kBucketCount) return kBlockDamaged;  // more records than buckets
 
     hasKeys = keys;
+    // Fields 8 to 11, each read whole and gathered into the entry records.
+    if (n > 0) spans.reset(new EntrySpan[n]());
+    std::unique_ptr<uint32_t[]> offsets;
+    std::unique_ptr<uint16_t[]> lengths;
     if (keys) {
-        if (!input.readArray(keyOffsets, n) || !input.readArray(keyLengths, n))
-            return kBlockDamaged;
+        if (!input.readArray(offsets, n)) return kBlockDamaged;
+        for (uint32_t j = 0; j < n; ++j) spans[j].keyOffset = offsets[j];
+        offsets.reset();
+        if (!input.readArray(lengths, n)) return kBlockDamaged;
+        for (uint32_t j = 0; j < n; ++j) spans[j].keyLength = lengths[j];
+        lengths.reset();
     }
-    if (!input.readArray(valueOffsets, n) || !input.readArray(valueLengths, n))
-        return kBlockDamaged;
+    if (!input.readArray(offsets, n)) return kBlockDamaged;
+    for (uint32_t j = 0; j < n; ++j) spans[j].valueOffset = offsets[j];
+    offsets.reset();
+    if (!input.readArray(lengths, n)) return kBlockDamaged;
+    for (uint32_t j = 0; j < n; ++j) spans[j].valueLength = lengths[j];
+    lengths.reset();
     if (keys && !input.readBytes(keyData, kds)) return kBlockDamaged;
     if (!input.readUnits(valueData, vds)) return kBlockDamaged;
     bool keysShare = false;
-    if (keys && !SpansInside(keyOffsets.get(), keyLengths.get(), n, kds, keysShare))
+    if (keys && !SpansInside(spans.get(), &EntrySpan::keyOffset, &EntrySpan::keyLength, n, kds,
+                             keysShare))
         return kBlockDamaged;
-    if (!SpansInside(valueOffsets.get(), valueLengths.get(), n, vds, valuesMayShare))
+    if (!SpansInside(spans.get(), &EntrySpan::valueOffset, &EntrySpan::valueLength, n, vds,
+                     valuesMayShare))
         return kBlockDamaged;
 
     std::unique_ptr<uint32_t[]> bucketIdCounts;
@@ -298,8 +327,7 @@ unsigned cFarray::Add(const unsigned char* key, unsigned keyLength, const unsign
     if (!addedKeys) {
         addedKeys = MakeSlots<ByteBuffer>(kBlockEntries);
         addedValues = MakeSlots<ByteBuffer>(kBlockEntries);
-        keyLengths = MakeSlots<uint16_t>(kBlockEntries);
-        valueLengths = MakeSlots<uint16_t>(kBlockEntries);
+        spans = MakeSlots<EntrySpan>(kBlockEntries);
         slotCount = kBlockEntries;
     }
     if (withAccel && !addedAccels) {
@@ -310,8 +338,8 @@ unsigned cFarray::Add(const unsigned char* key, unsigned keyLength, const unsign
     }
     addedKeys[j] = std::move(keyCopy);
     addedValues[j] = std::move(valueCopy);
-    keyLengths[j] = static_cast<uint16_t>(keyLength);
-    valueLengths[j] = static_cast<uint16_t>(valueLength);
+    spans[j].keyLength = static_cast<uint16_t>(keyLength);
+    spans[j].valueLength = static_cast<uint16_t>(valueLength);
     if (withAccel) {
         const uint32_t k = numAccels;
         addedAccels[k] = std::move(accelCopy);
@@ -370,17 +398,19 @@ bool FastArray::locateMutable(unsigned id, cFarray*& block, uint32_t& local) {
 }
 
 const unsigned char* FastArray::keyBytes(const cFarray& block, uint32_t local) {
-    if (block.addedKeys && block.addedKeys[local] && block.keyLengths && block.keyLengths[local])
+    if (!block.spans) return nullptr;
+    if (block.addedKeys && block.addedKeys[local] && block.spans[local].keyLength)
         return block.addedKeys[local].get();
-    if (block.fromFile && block.hasKeys && block.keyOffsets)
-        return block.keyData ? block.keyData.get() + block.keyOffsets[local] : kEmptyArea;
+    if (block.fromFile && block.hasKeys)
+        return block.keyData ? block.keyData.get() + block.spans[local].keyOffset : kEmptyArea;
     return nullptr;
 }
 
 const unsigned char* FastArray::valueBytes(const cFarray& block, uint32_t local) {
     if (block.addedValues && block.addedValues[local]) return block.addedValues[local].get();
-    if (block.fromFile && block.valueOffsets)
-        return block.valueData ? block.valueData.get() + block.valueOffsets[local] : kEmptyArea;
+    if (block.fromFile && block.spans)
+        return block.valueData ? block.valueData.get() + block.spans[local].valueOffset
+                               : kEmptyArea;
     return nullptr;
 }
 
@@ -391,8 +421,8 @@ unsigned FastArray::walkBucket(unsigned long bucket, const unsigned char* key,
                                unsigned long length) const {
     for (uint32_t id : buckets[bucket]) {
         Location at;
-        if (!locate(id, at) || !at.block->keyLengths) continue;
-        if (at.block->keyLengths[at.local] != length) continue;
+        if (!locate(id, at) || !at.block->hasKeys || !at.block->spans) continue;
+        if (at.block->spans[at.local].keyLength != length) continue;
         if (length == 0) return id;
         const unsigned char* stored = keyBytes(*at.block, at.local);
         if (stored && std::memcmp(stored, key, length) == 0) return id;
@@ -411,7 +441,7 @@ unsigned FastArray::indexFind(const unsigned char* key, unsigned long length,
         if (static_cast<uint32_t>(slot >> 32) != tag) continue;
         const uint32_t id = static_cast<uint32_t>(slot) - 1;
         Location at;
-        if (!locate(id, at) || at.block->keyLengths[at.local] != length) continue;
+        if (!locate(id, at) || at.block->spans[at.local].keyLength != length) continue;
         const unsigned char* stored = keyBytes(*at.block, at.local);
         if (stored && std::memcmp(stored, key, length) == 0) return id;
     }
@@ -442,7 +472,61 @@ void FastArray::indexInsert(uint64_t hash, uint32_t id) {
 
 // Room for `more` further index entries at a load of at most one half.
 void FastArray::indexReserve(size_t more) {
+    if ((indexUsed + more) * 2 <= index.size()) return;
+    if (index.empty()) {
+        size_t size = 1024;
+        while (more * 2 > size) size *= 2;
+        index.assign(size, 0);
+        return;
+    }
     while ((indexUsed + more) * 2 > index.size()) indexGrow();
+}
+
+// Inserts the slots of a block's listed entries, each unless its key is indexed already
+// (so the first id of a key in list order stays). Large sets are first partitioned, stably,
+// by their place in the table, so that the inserts walk the table region by region instead
+// of missing the cache on every entry; slots of one key keep their order.
+void FastArray::indexInsertAll(const std::vector<uint64_t>& slots) {
+    const size_t mask = index.size() - 1;
+    auto insertOne = [this, mask](uint64_t slot) {
+        const uint32_t tag = static_cast<uint32_t>(slot >> 32);
+        for (size_t i = tag & mask;; i = (i + 1) & mask) {
+            const uint64_t there = index[i];
+            if (there == 0) {
+                index[i] = slot;
+                ++indexUsed;
+                return;
+            }
+            if (static_cast<uint32_t>(there >> 32) != tag) continue;
+            Location a, b;
+            const uint32_t old = static_cast<uint32_t>(there) - 1;
+            const uint32_t id = static_cast<uint32_t>(slot) - 1;
+            if (!locate(old, a) || !locate(id, b)) continue;
+            const unsigned length = b.block->spans[b.local].keyLength;
+            if (a.block->spans[a.local].keyLength != length) continue;
+            if (std::memcmp(keyBytes(*a.block, a.local), keyBytes(*b.block, b.local), length) == 0)
+                return;  // the key is indexed under an earlier id
+        }
+    };
+    constexpr size_t kDirect = 1 << 14;
+    if (slots.size() < kDirect || index.size() < kDirect) {
+        for (uint64_t slot : slots) insertOne(slot);
+        return;
+    }
+    int bits = 0;
+    while ((size_t(1) << bits) < index.size()) ++bits;
+    const int shift = bits - 11;  // 2048 regions
+    std::vector<size_t> start((size_t(1) << 11) + 1, 0);
+    for (uint64_t slot : slots) ++start[((slot >> 32) & mask) >> shift];
+    size_t sum = 0;
+    for (size_t& s : start) {
+        const size_t count = s;
+        s = sum;
+        sum += count;
+    }
+    std::vector<uint64_t> ordered(slots.size());
+    for (uint64_t slot : slots) ordered[start[((slot >> 32) & mask) >> shift]++] = slot;
+    for (uint64_t slot : ordered) insertOne(slot);
 }
 
 void FastArray::reserveBucket(unsigned long bucket, size_t more) {
@@ -473,7 +557,7 @@ bool FastArray::validId(unsigned id) const {
     Location at;
     if (!locate(id, at)) return false;
     if (!at.block->hasKeys) return true;
-    return at.block->keyLengths && at.block->keyLengths[at.local] != 0;
+    return at.block->spans && at.block->spans[at.local].keyLength != 0;
 }
 
 bool FastArray::ValidId(unsigned id) const { return id < numIds && validId(id); }
@@ -481,10 +565,10 @@ bool FastArray::ValidId(unsigned id) const { return id < numIds && validId(id); 
 UnicodeRun FastArray::GetValue(unsigned id) const {
     if (id >= numIds || !validId(id)) return UnicodeRun();
     Location at;
-    if (!locate(id, at) || !at.block->valueLengths) return UnicodeRun();
+    if (!locate(id, at) || !at.block->spans) return UnicodeRun();
     const unsigned char* bytes = valueBytes(*at.block, at.local);
     if (!bytes) return UnicodeRun();
-    return UnicodeRun(bytes, at.block->valueLengths[at.local]);
+    return UnicodeRun(bytes, at.block->spans[at.local].valueLength);
 }
 
 bool FastArray::GetData(unsigned id, unsigned char* out, unsigned capacity,
@@ -493,13 +577,13 @@ bool FastArray::GetData(unsigned id, unsigned char* out, unsigned capacity,
     if (out == nullptr) return false;
     Location at;
     const unsigned char* stored = nullptr;
-    if (locate(id, at) && at.block->hasKeys && at.block->keyLengths)
+    if (locate(id, at) && at.block->hasKeys && at.block->spans)
         stored = keyBytes(*at.block, at.local);
     if (stored == nullptr) {
         if (capacity) out[0] = 0;
         return false;
     }
-    const unsigned length = at.block->keyLengths[at.local];
+    const unsigned length = at.block->spans[at.local].keyLength;
     if (length + 1 > capacity) {
         if (capacity) out[0] = 0;
         return false;
@@ -512,8 +596,8 @@ bool FastArray::GetData(unsigned id, unsigned char* out, unsigned capacity,
 
 char* FastArray::FindStringId(unsigned id) const {
     Location at;
-    if (id >= numIds || !locate(id, at) || !at.block->keyLengths) return nullptr;
-    const unsigned length = at.block->keyLengths[at.local];
+    if (id >= numIds || !locate(id, at) || !at.block->hasKeys || !at.block->spans) return nullptr;
+    const unsigned length = at.block->spans[at.local].keyLength;
     const unsigned char* stored = keyBytes(*at.block, at.local);
     if (stored == nullptr && length != 0) return nullptr;
     char* copy = new char[length + 1];
@@ -543,22 +627,23 @@ bool FastArray::updateVals(const unsigned char* value, unsigned length, unsigned
     if (id >= numIds || !validId(id)) return false;
     cFarray* block;
     uint32_t j;
-    if (!locateMutable(id, block, j) || !block->valueLengths) return false;
+    if (!locateMutable(id, block, j) || !block->spans) return false;
     const unsigned char* current = valueBytes(*block, j);
     if (current == nullptr) return false;
     const bool inAdded = block->addedValues && block->addedValues[j];
     // A shorter value goes over the old bytes, unless those are area bytes that another
     // entry may share.
-    if (length <= block->valueLengths[j] && (inAdded || !block->valuesMayShare)) {
+    cFarray::EntrySpan& span = block->spans[j];
+    if (length <= span.valueLength && (inAdded || !block->valuesMayShare)) {
         if (length) std::memmove(const_cast<unsigned char*>(current), value, length);
-        block->valueLengths[j] = static_cast<uint16_t>(length);
+        span.valueLength = static_cast<uint16_t>(length);
         return true;
     }
     ByteBuffer copy = CopyBytes(value, length);
     if (!block->addedValues) block->addedValues = MakeSlots<ByteBuffer>(block->slotCount);
     block->addedValues[j] = std::move(copy);
-    block->valueLengths[j] = static_cast<uint16_t>(length);
-    if (block->valueOffsets) block->valueOffsets[j] = 0;
+    span.valueLength = static_cast<uint16_t>(length);
+    if (block->fromFile) span.valueOffset = 0;
     return true;
 }
 
@@ -664,7 +749,7 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
             const size_t old = buckets[bucket].size();
             for (uint32_t i = 0; i < bucketIdCounts[r]; ++i, ++pos) {
                 const uint32_t j = bucketIds[pos];
-                target[pos] = mergeTarget(bucket, old, keyBytes(block, j), block.keyLengths[j]);
+                target[pos] = mergeTarget(bucket, old, keyBytes(block, j), block.spans[j].keyLength);
                 if (target[pos] != kNoId) ++folded;
             }
         }
@@ -685,29 +770,40 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
             for (uint32_t i = 0; i < bucketIdCounts[r]; ++i, ++pos) {
                 if (target[pos] == kNoId) continue;
                 const uint32_t j = bucketIds[pos];
-                if (!updateVals(valueBytes(block, j), block.valueLengths[j], target[pos])) {
+                if (!updateVals(valueBytes(block, j), block.spans[j].valueLength, target[pos])) {
                     target[pos] = kNoId;
                     continue;
                 }
-                block.keyLengths[j] = 0;
-                block.valueLengths[j] = 0;
+                block.spans[j].keyLength = 0;
+                block.spans[j].valueLength = 0;
                 --block.numLive;
             }
         }
     }
 
     // 3. List the remaining entries, unless the block is about to be dropped for having no
-    // live entry left (its ids then never come to exist).
+    // live entry left (its ids then never come to exist). The index entries are collected
+    // and inserted together (indexInsertAll), in list order for each key.
     if (block.numLive == 0) return kBlockOk;
+    std::vector<uint64_t> slots;
+    slots.reserve(static_cast<size_t>(listed));
     uint64_t pos = 0;
     for (uint32_t r = 0; r < records; ++r) {
         const unsigned long bucket = block.bucketNumbers[r];
+        std::vector<uint32_t>& list = buckets[bucket];
         for (uint32_t i = 0; i < bucketIdCounts[r]; ++i, ++pos) {
             if (merged && target[pos] != kNoId) continue;
             const uint32_t j = bucketIds[pos];
-            listId(bucket, block.baseId + j, keyBytes(block, j), block.keyLengths[j]);
+            const uint32_t id = block.baseId + j;
+            list.push_back(id);
+            const unsigned long length = block.spans[j].keyLength;
+            const unsigned char* key = keyBytes(block, j);
+            // Only an entry filed under its key's own bucket can ever be found.
+            if (length == 0 || HashFunc(key, length) != bucket) continue;
+            slots.push_back((uint64_t(IndexTag(KeyHash(key, length))) << 32) | (uint64_t(id) + 1));
         }
     }
+    indexInsertAll(slots);
     return kBlockOk;
 }
 

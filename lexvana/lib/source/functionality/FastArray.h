@@ -55,7 +55,8 @@ constexpr int kBlockDamaged = -2;      // truncated or inconsistent
 using ByteBuffer = std::unique_ptr<unsigned char[]>;
 
 // One block of entries. All arrays and buffers are owned by the block; every one of them
-// may be null. Entry j of the block has id baseId + j. The bytes of an entry's key, value
+// may be null. A block has key lengths when it has spans and keys, value lengths when it has
+// spans, and offsets when it was read from a file. Entry j of the block has id baseId + j. The bytes of an entry's key, value
 // or accelerator text are its added buffer when that slot exists and is non-null (keys: and
 // the key length is not 0), else the block's area at the entry's offset; the length always
 // comes from the lengths array. Blocks are made and changed only by their FastArray; the
@@ -108,10 +109,15 @@ public:
     uint32_t slotCount = 0;   // places in the per-entry arrays (n, or kBlockEntries)
     uint32_t accelSlots = 0;  // places in the per-accelerator arrays
 
-    std::unique_ptr<uint32_t[]> keyOffsets;
-    std::unique_ptr<uint16_t[]> keyLengths;  // 0 marks a deleted entry
-    std::unique_ptr<uint32_t[]> valueOffsets;
-    std::unique_ptr<uint16_t[]> valueLengths;
+    // Per entry (slotCount records, or null): the key and value offsets and lengths of the
+    // file form's four parallel arrays, kept together so that a lookup reads one record.
+    struct EntrySpan {
+        uint32_t keyOffset;    // in keyData (blocks read from a file)
+        uint32_t valueOffset;  // in valueData (blocks read from a file)
+        uint16_t keyLength;    // 0 marks a deleted entry (blocks with keys)
+        uint16_t valueLength;
+    };
+    std::unique_ptr<EntrySpan[]> spans;
     std::unique_ptr<uint32_t[]> accelOffsets;
     std::unique_ptr<uint16_t[]> accelLengths;
     std::unique_ptr<uint32_t[]> accelIds;  // local index of each accelerator's entry, ascending
@@ -267,6 +273,7 @@ private:
     unsigned indexFind(const unsigned char* key, unsigned long length, uint64_t hash) const;
     void indexInsert(uint64_t hash, uint32_t id);
     void indexReserve(size_t more);
+    void indexInsertAll(const std::vector<uint64_t>& slots);
     void indexGrow();
 
     int32_t addBlock = -1;  // block receiving Add's entries; -1 when none is open
