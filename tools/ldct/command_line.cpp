@@ -80,7 +80,7 @@ constexpr const char kDumpHelp[] =
     "dictionary is invalid. A key that the iteration yields twice is listed twice.\n"
     "\n"
     "As text (the default), one line per entry in the text dictionary form, UTF-8:\n"
-    "    \"KEY=VALUE\"\n"
+    "    \"$$$KEY=VALUE\"\n"
     "with the value escaped so that reading the line back gives the same value:\n"
     "\\\" \\n \\r \\\\ ^^ and #{U+XXXX} for characters the form cannot hold as they are.\n"
     "\n"
