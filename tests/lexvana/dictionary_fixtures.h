@@ -104,7 +104,8 @@ inline std::string host(T v) {
 template <typename T>
 inline std::string be(T v) {
     std::string out;
-    for (size_t i = 0; i < sizeof(T); ++i) out += static_cast<char>((uint64_t(v) >> (8 * (sizeof(T) - 1 - i))) & 0xFF);
+    for (size_t i = 0; i < sizeof(T); ++i)
+        out += static_cast<char>((uint64_t(v) >> (8 * (sizeof(T) - 1 - i))) & 0xFF);
     return out;
 }
 
@@ -145,7 +146,8 @@ inline std::string compiled2x(const std::vector<dictwriter::Entry>& entries, int
 }
 
 inline uint16_t bucketOf(const std::string& key) {
-    return static_cast<uint16_t>(HashFunc(reinterpret_cast<const unsigned char*>(key.data()), key.size()));
+    return static_cast<uint16_t>(
+        HashFunc(reinterpret_cast<const unsigned char*>(key.data()), key.size()));
 }
 
 }  // namespace dicttest
