@@ -118,8 +118,9 @@ QEV_EXPORT char* qev_halvo_common_files_dir_for_ISOTag(char* buf);
 
 /* Pass-through wrappers of fopen, stat (links followed), lstat, utime and realpath: the
  * system's result and errno unchanged; a NULL path gives NULL or -1 with errno EFAULT.
- * qev_realpath with a NULL buf returns a malloc'ed path (free it); a caller's buf must hold
- * PATH_MAX (4096) bytes. */
+ * qev_realpath with a NULL buf returns a malloc'ed path (free it); a caller's buf is a path
+ * buffer of 1024 bytes, and a resolved path that does not fit in it gives NULL with errno
+ * ENAMETOOLONG (nothing is written past the 1024 bytes). */
 QEV_EXPORT FILE* qev_fopen(const char* path, const char* mode);
 QEV_EXPORT int qev_stat(const char* path, struct stat* info);
 QEV_EXPORT int qev_lstat(const char* path, struct stat* info);

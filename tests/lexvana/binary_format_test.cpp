@@ -33,11 +33,13 @@ constexpr bool kSanitized = false;
 #endif
 
 std::string header(int major, int minor, int encoding) {
-    return magic() + static_cast<char>(major) + static_cast<char>(minor) + static_cast<char>(encoding);
+    return magic() + static_cast<char>(major) + static_cast<char>(minor) +
+           static_cast<char>(encoding);
 }
 
 const std::vector<Entry> kSample = {
-    {"/a", u"one", u""}, {"/b", u"two \u00e9\u20ac", u""},
+    {"/a", u"one", u""},
+    {"/b", u"two \u00e9\u20ac", u""},
     {"$$$/Application/Section123/Item456", u"^C stays as stored", u""},
 };
 
@@ -68,7 +70,8 @@ TEST(CompiledForms, EachFormPicksItsStoreWhateverTheConstructorSaid) {
             EXPECT_EQ(report.minor, c.minor);
             EXPECT_EQ(report.byteOrder, c.order);
             EXPECT_EQ(lookup(*dict, "/b"), u"two \u00e9\u20ac");
-            EXPECT_EQ(lookup(*dict, "$$$$$$/Application/Section123/Item456"), u"^C stays as stored");
+            EXPECT_EQ(lookup(*dict, "$$$$$$/Application/Section123/Item456"),
+                      u"^C stays as stored");
             if (c.fastStore) {
                 EXPECT_STREQ(dict->HeaderText(), "test header");
             }
@@ -92,15 +95,15 @@ TEST(CompiledForms, ByteOrderByteUsesBitZeroOnly) {
 
 TEST(CompiledForms, UnknownVersionsAndCutHeadersAreInvalidAndEmpty) {
     const std::string cases[] = {
-        header(1, 1, 0) + host<uint16_t>(0),  // 1.1
-        header(3, 0, 0) + host<uint16_t>(0),  // 3.0
-        header(0, 0, 0) + host<uint16_t>(0),  // 0.0
+        header(1, 1, 0) + host<uint16_t>(0),        // 1.1
+        header(3, 0, 0) + host<uint16_t>(0),        // 3.0
+        header(0, 0, 0) + host<uint16_t>(0),        // 0.0
         header(2, 0x80, 0) + std::string(8, '\0'),  // 2.-128: not a fast-array minor
-        magic(),                              // ends right after the magic
-        magic() + '\x01',                     // ... inside the version bytes
+        magic(),                                    // ends right after the magic
+        magic() + '\x01',                           // ... inside the version bytes
         magic() + "\x01\x05",
-        header(2, 1, 0),                      // ... before the byte-order byte
-        header(2, 0, 0) + "\x05\x00",         // ... inside the header text length
+        header(2, 1, 0),               // ... before the byte-order byte
+        header(2, 0, 0) + "\x05\x00",  // ... inside the header text length
         header(2, 1, 0) + '\x00' + host<uint32_t>(100) + "abc",  // ... inside the header text
     };
     for (const std::string& bytes : cases) {
@@ -115,10 +118,12 @@ TEST(CompiledForms, UnknownVersionsAndCutHeadersAreInvalidAndEmpty) {
 
 TEST(CompiledForms, EmptyTablesAreValid) {
     const std::string cases[] = {
-        header(1, 0, 0) + host<uint16_t>(0),                                            // N = 0
-        header(1, 0, 0) + host<uint16_t>(1) + host<uint16_t>(0) + host<uint32_t>(77),  // end record only
+        header(1, 0, 0) + host<uint16_t>(0),  // N = 0
+        header(1, 0, 0) + host<uint16_t>(1) + host<uint16_t>(0) +
+            host<uint32_t>(77),  // end record only
         header(1, 5, 0) + be<uint32_t>(0),
-        header(1, 5, 0) + be<uint32_t>(2) + be<uint32_t>(0) + be<uint32_t>(0) + be<uint16_t>(5) + be<uint16_t>(6),
+        header(1, 5, 0) + be<uint32_t>(2) + be<uint32_t>(0) + be<uint32_t>(0) + be<uint16_t>(5) +
+            be<uint16_t>(6),
     };
     for (const std::string& bytes : cases) {
         auto dict = readDict(bytes, true);
@@ -132,7 +137,8 @@ TEST(CompiledForms, LinkingOrderOfRecordsAndFiles) {
     const uint16_t b = bucketOf("/k");
     const std::vector<Record> twoRecords = {{b, {{"/k", u"first record", u""}}},
                                             {b, {{"/k", u"second record", u""}}}};
-    const std::vector<Record> oneRecord = {{b, {{"/k", u"earlier in record", u""}, {"/k", u"later", u""}}}};
+    const std::vector<Record> oneRecord = {
+        {b, {{"/k", u"earlier in record", u""}, {"/k", u"later", u""}}}};
     for (auto write : {&records10, &records15}) {
         // A later record for the same bucket goes in front of an earlier one.
         auto dict = readDict(write(twoRecords, false), false);
@@ -153,6 +159,28 @@ TEST(CompiledForms, LinkingOrderOfRecordsAndFiles) {
         readMore(*same, write({{b, {}}}, false));
         EXPECT_EQ(lookup(*same, "/k"), u"newer file");
         EXPECT_EQ(same->NumKeys(), 3);
+    }
+}
+
+TEST(CompiledForms, FailedReadKeepsTheChainItWasExtending) {
+    const uint16_t b = bucketOf("/k");
+    using Dump = std::vector<std::pair<std::string, std::u16string>>;
+    struct Case {
+        std::string (*write)(const std::vector<Record>&, bool);
+        Dump after;
+    } cases[] = {
+        // 1.0 links entry by entry: the one read before the cut stays, ahead of the chain.
+        {&records10, {{"/k", u"read"}, {"/k", u"earlier file"}}},
+        // 1.5 knows all lengths first and refuses the cut file before linking anything.
+        {&records15, {{"/k", u"earlier file"}}},
+    };
+    for (const Case& c : cases) {
+        auto dict = readDict(c.write({{b, {{"/k", u"earlier file", u""}}}}, false), false);
+        const std::string cut =
+            c.write({{b, {{"/k", u"read", u""}, {"/k", u"cut short", u""}}}}, false);
+        readMore(*dict, cut.substr(0, cut.size() - 2));
+        EXPECT_FALSE(dict->IsValid());
+        EXPECT_EQ(dumpAll(*dict), c.after);
     }
 }
 
@@ -189,12 +217,13 @@ TEST(CompiledForms, BucketNumbersFrom1021AreRefused) {
 TEST(CompiledForms, ValuesAreTakenAsStored) {
     const uint16_t b = bucketOf("k");
     // 1.0, encoding 0: host-order units; an odd last byte is kept but not counted.
-    const std::string odd10 = header(1, 0, 0) + host<uint16_t>(2) + host<uint16_t>(b) + host<uint32_t>(0) +
-                              host<uint16_t>(0) + host<uint32_t>(16 + 1 + 3) + host<uint64_t>(1) + "k" +
-                              host<uint64_t>(3) + std::string("A\0B", 3);
+    const std::string odd10 = header(1, 0, 0) + host<uint16_t>(2) + host<uint16_t>(b) +
+                              host<uint32_t>(0) + host<uint16_t>(0) + host<uint32_t>(16 + 1 + 3) +
+                              host<uint64_t>(1) + "k" + host<uint64_t>(3) + std::string("A\0B", 3);
     // 1.5, encoding 0: big-endian units.
-    const std::string odd15 = header(1, 5, 0) + be<uint32_t>(1) + be<uint32_t>(2) + be<uint32_t>(1) +
-                              be<uint32_t>(3) + be<uint16_t>(b) + "k" + std::string("\0A\0", 3);
+    const std::string odd15 = header(1, 5, 0) + be<uint32_t>(1) + be<uint32_t>(2) +
+                              be<uint32_t>(1) + be<uint32_t>(3) + be<uint16_t>(b) + "k" +
+                              std::string("\0A\0", 3);
     for (const std::string& bytes : {odd10, odd15}) {
         auto dict = readDict(bytes, false);
         ASSERT_TRUE(dict->IsValid());
@@ -210,15 +239,17 @@ TEST(CompiledForms, ValuesAreTakenAsStored) {
 
 TEST(CompiledForms, UndecodableUtf8ValueMakesTheFileInvalid) {
     const uint16_t b = bucketOf("k");
-    const std::string bytes = header(1, 5, 1) + be<uint32_t>(1) + be<uint32_t>(2) + be<uint32_t>(1) +
-                              be<uint32_t>(2) + be<uint16_t>(b) + "k" + "\xC3\x28";
+    const std::string bytes = header(1, 5, 1) + be<uint32_t>(1) + be<uint32_t>(2) +
+                              be<uint32_t>(1) + be<uint32_t>(2) + be<uint16_t>(b) + "k" +
+                              "\xC3\x28";
     auto dict = readDict(bytes, false);
     EXPECT_FALSE(dict->IsValid());
 }
 
 TEST(HostileCompiledFiles, TruncatedAtEveryOffsetIsInvalid) {
-    const std::string files[] = {compiled10(kSample), compiled15(kSample), compiled10(kSample, true),
-                                 compiled15(kSample, true), compiled2x(kSample, 1, true), compiled2x(kSample, 0)};
+    const std::string files[] = {compiled10(kSample),          compiled15(kSample),
+                                 compiled10(kSample, true),    compiled15(kSample, true),
+                                 compiled2x(kSample, 1, true), compiled2x(kSample, 0)};
     for (const std::string& file : files) {
         for (size_t length = 21; length < file.size(); ++length) {
             for (bool fast : {true, false}) {
@@ -256,22 +287,10 @@ bool runsWithin(size_t limit, const std::function<bool()>& body) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Serves a string but cannot seek: the readers cannot ask for the remaining size.
-class PipeBuf : public std::streambuf {
-public:
-    explicit PipeBuf(const std::string& bytes) : fBytes(bytes) {
-        char* p = &fBytes[0];
-        setg(p, p, p + fBytes.size());
-    }
-
-private:
-    std::string fBytes;
-};
-
 TEST(HostileCompiledFiles, HugeClaimedLengthsAreRefusedBeforeAllocation) {
     const uint16_t b = bucketOf("k");
-    const std::string dir10 = host<uint16_t>(2) + host<uint16_t>(b) + host<uint32_t>(0) + host<uint16_t>(0) +
-                              host<uint32_t>(0xFFFFFFF0u);
+    const std::string dir10 = host<uint16_t>(2) + host<uint16_t>(b) + host<uint32_t>(0) +
+                              host<uint16_t>(0) + host<uint32_t>(0xFFFFFFF0u);
     struct Case {
         const char* what;
         std::string table;  // after the 24-byte header of 1.0 or 1.5
@@ -279,17 +298,22 @@ TEST(HostileCompiledFiles, HugeClaimedLengthsAreRefusedBeforeAllocation) {
     } cases[] = {
         {"1.0 key length 2^62", dir10 + host<uint64_t>(uint64_t(1) << 62) + "k", 0},
         {"1.0 key length 4 GiB", dir10 + host<uint64_t>(0xFFFFFFFFu) + "k", 0},
-        {"1.0 value length 2^63", dir10 + host<uint64_t>(1) + "k" + host<uint64_t>(uint64_t(1) << 63), 0},
+        {"1.0 value length 2^63",
+         dir10 + host<uint64_t>(1) + "k" + host<uint64_t>(uint64_t(1) << 63), 0},
         {"1.0 65535 records", host<uint16_t>(0xFFFF) + std::string(12, '\0'), 0},
         {"1.5 4 G records", be<uint32_t>(0xFFFFFFFFu) + std::string(16, '\0'), 5},
-        {"1.5 4 G length words", be<uint32_t>(1) + be<uint32_t>(0xFFFFFFFEu) + std::string(16, '\0'), 5},
-        {"1.5 4 GiB key", be<uint32_t>(1) + be<uint32_t>(2) + be<uint32_t>(0xFFFFFFFFu) + be<uint32_t>(0) +
-                              be<uint16_t>(b) + "k",
+        {"1.5 4 G length words",
+         be<uint32_t>(1) + be<uint32_t>(0xFFFFFFFEu) + std::string(16, '\0'), 5},
+        {"1.5 4 GiB key",
+         be<uint32_t>(1) + be<uint32_t>(2) + be<uint32_t>(0xFFFFFFFFu) + be<uint32_t>(0) +
+             be<uint16_t>(b) + "k",
          5},
-        {"1.5 ends past the lengths", be<uint32_t>(2) + be<uint32_t>(0x7FFFFFFE) + be<uint32_t>(2) +
-                                          be<uint32_t>(1) + be<uint32_t>(1) + be<uint16_t>(b) + be<uint16_t>(b) + "kv",
+        {"1.5 ends past the lengths",
+         be<uint32_t>(2) + be<uint32_t>(0x7FFFFFFE) + be<uint32_t>(2) + be<uint32_t>(1) +
+             be<uint32_t>(1) + be<uint16_t>(b) + be<uint16_t>(b) + "kv",
          5},
-        {"1.5 odd word count", be<uint32_t>(1) + be<uint32_t>(1) + be<uint32_t>(1) + be<uint16_t>(b) + "k", 5},
+        {"1.5 odd word count",
+         be<uint32_t>(1) + be<uint32_t>(1) + be<uint32_t>(1) + be<uint16_t>(b) + "k", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -299,14 +323,18 @@ TEST(HostileCompiledFiles, HugeClaimedLengthsAreRefusedBeforeAllocation) {
         // The same without a known stream size.
         PipeBuf pipe(c.table);
         std::istream in(&pipe);
-        quarbit_private::HashTable<quarbit_private::ByteRunKey, quarbit_private::DictionaryEntry> table;
+        quarbit_private::HashTable<quarbit_private::ByteRunKey, quarbit_private::DictionaryEntry>
+            table;
         EXPECT_EQ(c.minor == 5 ? table.read_ver15(in, 0) : table.read_ver10(in, 0), -1);
-        if (kSanitized) continue;  // the sanitizers' allocator reserves too much for an address limit
+        if (kSanitized)
+            continue;  // the sanitizers' allocator reserves too much for an address limit
         EXPECT_TRUE(runsWithin(64 << 20, [&] { return !readDict(file, true)->IsValid(); }));
         EXPECT_TRUE(runsWithin(64 << 20, [&] {
             PipeBuf again(c.table);
             std::istream s(&again);
-            quarbit_private::HashTable<quarbit_private::ByteRunKey, quarbit_private::DictionaryEntry> t;
+            quarbit_private::HashTable<quarbit_private::ByteRunKey,
+                                       quarbit_private::DictionaryEntry>
+                t;
             return (c.minor == 5 ? t.read_ver15(s, 0) : t.read_ver10(s, 0)) == -1;
         }));
     }

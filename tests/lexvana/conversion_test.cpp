@@ -367,6 +367,11 @@ TEST(AppEncoding, CharactersWithoutAMappingUseTheFallback) {
     EXPECT_EQ(encode({0xD800, 'a', 0xDC00}, &kApp), "?a?");
     oobe_test::ScopedEnv sjis("QEV_TEXT_ENCODING", "SHIFT_JIS");
     EXPECT_EQ(encode({0x65E5, 0xDBFF}, &kApp), "\x93\xFA?");
+    // iconv asks for more room than EUC-JP's fallback takes: a fallback at the end of the
+    // text must still fit the size that the size query gave.
+    oobe_test::ScopedEnv eucjp("QEV_TEXT_ENCODING", "EUC-JP");
+    EXPECT_EQ(encode({'x', 0xD83D, 0xDE00}, &kApp), "x?");
+    EXPECT_EQ(encode({0x65E5, 0xDBFF}, &kApp), "\xC6\xFC?");
 }
 
 TEST(AppEncoding, DestinationTooSmallRaisesBUFFWithThePartThatFitTerminated) {
@@ -385,6 +390,12 @@ TEST(AppEncoding, DestinationTooSmallRaisesBUFFWithThePartThatFitTerminated) {
         {"SHIFT_JIS", {0x65E5, 0x672C}, 4, "\x93\xFA", kHVErrBUFF},
         {"SHIFT_JIS", {0x65E5, 0x672C}, 5, "\x93\xFA\x96\x7B", 0},
         {"UTF-8", {0xE9, 0x20AC}, 4, "\xC3\xA9", kHVErrBUFF},
+        // A fallback that fits is written although iconv asks for more room.
+        {"EUC-JP", {'a', 0xD83D, 0xDE00, 'b'}, 3, "a?", kHVErrBUFF},
+        // A stateful encoding is cut after whole characters and back in its initial state.
+        {"ISO-2022-JP", {0x65E5, 0x672C}, 9, "\x1B$BF|\x1B(B", kHVErrBUFF},
+        {"ISO-2022-JP", {0x65E5, 0x672C}, 8, "", kHVErrBUFF},
+        {"ISO-2022-JP", {0x65E5, 0x672C}, 11, "\x1B$BF|K\\\x1B(B", 0},
     };
     for (const auto& c : cases) {
         oobe_test::ScopedEnv env("QEV_TEXT_ENCODING", c.encoding);

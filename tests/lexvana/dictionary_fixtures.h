@@ -26,6 +26,27 @@ inline std::unique_ptr<Dictionary> readDict(const std::string& bytes, bool useFa
     return dict;
 }
 
+// Serves a string but cannot seek, like a pipe: readers can neither rewind it nor ask for
+// the remaining size.
+class PipeBuf : public std::streambuf {
+public:
+    explicit PipeBuf(const std::string& bytes) : fBytes(bytes) {
+        char* p = &fBytes[0];
+        setg(p, p, p + fBytes.size());
+    }
+
+private:
+    std::string fBytes;
+};
+
+inline std::unique_ptr<Dictionary> readPipe(const std::string& bytes, bool useFastArray) {
+    auto dict = std::make_unique<Dictionary>(useFastArray);
+    PipeBuf pipe(bytes);
+    std::istream in(&pipe);
+    dict->Read(&in);
+    return dict;
+}
+
 inline void readMore(Dictionary& dict, const std::string& bytes) {
     std::istringstream in(bytes, std::ios::in | std::ios::binary);
     dict.Read(&in);
@@ -83,7 +104,8 @@ inline std::string host(T v) {
 template <typename T>
 inline std::string be(T v) {
     std::string out;
-    for (size_t i = 0; i < sizeof(T); ++i) out += static_cast<char>((uint64_t(v) >> (8 * (sizeof(T) - 1 - i))) & 0xFF);
+    for (size_t i = 0; i < sizeof(T); ++i)
+        out += static_cast<char>((uint64_t(v) >> (8 * (sizeof(T) - 1 - i))) & 0xFF);
     return out;
 }
 
@@ -124,7 +146,8 @@ inline std::string compiled2x(const std::vector<dictwriter::Entry>& entries, int
 }
 
 inline uint16_t bucketOf(const std::string& key) {
-    return static_cast<uint16_t>(HashFunc(reinterpret_cast<const unsigned char*>(key.data()), key.size()));
+    return static_cast<uint16_t>(
+        HashFunc(reinterpret_cast<const unsigned char*>(key.data()), key.size()));
 }
 
 }  // namespace dicttest

@@ -39,7 +39,8 @@ TEST_P(Lookups, LiteralsAndDefaultTexts) {
         {"/A=caf\xC3\xA9", nullptr, u"caf\u00c3\u00a9"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(lookup(*dict, c.literal, c.info), c.expected) << (c.literal ? c.literal : "(null)");
+        EXPECT_EQ(lookup(*dict, c.literal, c.info), c.expected)
+            << (c.literal ? c.literal : "(null)");
     }
     EXPECT_THROW(dict->Lookup("/A=\xC3\x28", &utf8), HVErrException);
 }
@@ -94,6 +95,57 @@ TEST(HashTableStore, IterationYieldsDuplicatesWithTheirOwnValues) {
     EXPECT_FALSE(dict->CurrentValue(value));
 }
 
+std::string fastArrayFile(const std::vector<dictwriter::Entry>& entries, uint32_t baseId) {
+    std::ostringstream out(std::ios::out | std::ios::binary);
+    dictwriter::FastArrayOptions options;
+    options.baseId = baseId;
+    dictwriter::writeCompiled2x(out, entries, options);
+    return out.str();
+}
+
+TEST(FastArrayStore, LayeredFilesAppendOrMergeAndIterationShowsEachEntry) {
+    const std::vector<dictwriter::Entry> base = {{"/k", u"base", u""}, {"/j", u"1", u""}};
+    const std::vector<dictwriter::Entry> update = {{"/k", u"update", u""}, {"/new", u"2", u""}};
+    // Appended (base id = ids already held): the earlier entry keeps answering for /k, and
+    // the iteration yields /k twice, each with its own value.
+    auto appended = readDict(fastArrayFile(base, 0), true);
+    readMore(*appended, fastArrayFile(update, 2));
+    EXPECT_TRUE(appended->IsValid());
+    EXPECT_EQ(lookup(*appended, "/k"), u"base");
+    EXPECT_EQ(lookup(*appended, "/new"), u"2");
+    EXPECT_EQ(dumpAll(*appended),
+              (std::vector<std::pair<std::string, std::u16string>>{
+                  {"/k", u"base"}, {"/j", u"1"}, {"/k", u"update"}, {"/new", u"2"}}));
+    // Merged (base id 0): /k takes the new value in its old entry, counted once.
+    auto merged = readDict(fastArrayFile(base, 0), true);
+    readMore(*merged, fastArrayFile(update, 0));
+    EXPECT_TRUE(merged->IsValid());
+    EXPECT_EQ(lookup(*merged, "/k"), u"update");
+    EXPECT_EQ(merged->NumKeys(), 3);
+    EXPECT_EQ(contents(*merged), (std::map<std::string, std::u16string>{
+                                     {"/k", u"update"}, {"/j", u"1"}, {"/new", u"2"}}));
+    // Text lines after a compiled block go on into the same store.
+    readMore(*merged, "/j=from text\n");
+    EXPECT_EQ(lookup(*merged, "/j"), u"from text");
+}
+
+TEST(Iteration, CurrentKeyKeepsNulBytesOfCompiledKeys) {
+    const std::string key("a\0b", 3);
+    const std::string files[] = {compiled15({{key, u"v", u""}}), compiled2x({{key, u"v", u""}})};
+    for (const std::string& file : files) {
+        auto dict = readDict(file, true);
+        ASSERT_TRUE(dict->HasMoreKey());
+        std::string exact;
+        ASSERT_TRUE(dict->CurrentKey(exact));
+        EXPECT_EQ(exact, key);
+        char* shortened = dict->NextKey();
+        EXPECT_STREQ(shortened, "a");
+        Dictionary::Release(&shortened);
+        EXPECT_FALSE(dict->HasMoreKey());
+        EXPECT_FALSE(dict->CurrentKey(exact));
+    }
+}
+
 TEST(TextIntoCompiledStore, TextAfterACompiledFileGoesToTheStoreThatFileChose) {
     auto dict = readDict(compiled15({{"/a", u"compiled", u""}}), true);
     ASSERT_FALSE(dict->UsesFastArray());
@@ -103,10 +155,37 @@ TEST(TextIntoCompiledStore, TextAfterACompiledFileGoesToTheStoreThatFileChose) {
     EXPECT_EQ(dict->NumKeys(), 2);
 }
 
+TEST(StreamsThatCannotSeek, ReadLikeFilesAndStillRefuseDamage) {
+    oobe_test::ScopedEnv encoding("QEV_TEXT_ENCODING", "UTF-8");
+    const std::vector<dictwriter::Entry> entries = {{"/a", u"one", u""}, {"/b", u"t\u00e9o", u""}};
+    const std::map<std::string, std::u16string> expected{{"/a", u"one"}, {"/b", u"t\u00e9o"}};
+    const std::string files[] = {
+        text(entries, dictwriter::TextForm::Utf16LE),
+        text(entries, dictwriter::TextForm::Utf16BE),
+        text(entries, dictwriter::TextForm::Utf8),
+        compiled10(entries),
+        compiled15(entries, true),
+        compiled2x(entries, 1, true),
+    };
+    for (const std::string& file : files) {
+        for (bool fast : {true, false}) {
+            auto dict = readPipe(file, fast);
+            EXPECT_TRUE(dict->IsValid());
+            EXPECT_EQ(contents(*dict), expected);
+            if (file[0] == 'L') {
+                EXPECT_FALSE(readPipe(file.substr(0, file.size() - 1), fast)->IsValid());
+            }
+        }
+    }
+    auto tiny = readPipe("x", true);
+    EXPECT_EQ(contents(*tiny), (std::map<std::string, std::u16string>{{"x", u""}}));
+}
+
 TEST(PublicDictionary, ReadsLooksUpAndIterates) {
     oobe_test::ScopedTempDir dir;
     const std::string path = dir.file("strings.ldct");
-    oobe_test::writeFile(path, utf16le(u"\"$$$/oobe/provisioning/Default=Hello ^C\"\r\n\"$$$/x=y\"\r\n"));
+    oobe_test::writeFile(path,
+                         utf16le(u"\"$$$/oobe/provisioning/Default=Hello ^C\"\r\n\"$$$/x=y\"\r\n"));
     quarbit::Dictionary dict(true);
     std::ifstream in(path, std::ios::in | std::ios::binary);
     dict.Read(&in);

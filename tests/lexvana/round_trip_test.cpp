@@ -69,7 +69,8 @@ TEST(RoundTrip, EveryWriterAndBackGivesTheSameEntriesInEveryStore) {
         const auto expected = asMap(entries);
         const std::string bytes = form.write(entries);
         for (bool fast : {true, false}) {
-            SCOPED_TRACE(testing::Message() << form.name << (fast ? " into the fast array" : " into the hash table"));
+            SCOPED_TRACE(testing::Message()
+                         << form.name << (fast ? " into the fast array" : " into the hash table"));
             auto dict = readDict(bytes, fast);
             EXPECT_TRUE(dict->IsValid());
             EXPECT_EQ(dict->NumKeys(), static_cast<long>(entries.size()));

@@ -22,7 +22,9 @@ protected:
     bool fast() const { return GetParam(); }
 };
 
-std::string multibyte(const std::u16string& text) { return dictwriter::detail::toUtf8(text, "fixture"); }
+std::string multibyte(const std::u16string& text) {
+    return dictwriter::detail::toUtf8(text, "fixture");
+}
 
 TEST_P(TextFormat, EveryEncodingLoadsTheSameEntriesAndNoMarkReachesAKey) {
     const std::u16string body = u"$$$/a=Caf\u00e9\n/b=x^C\n";
@@ -38,7 +40,8 @@ TEST_P(TextFormat, EveryEncodingLoadsTheSameEntriesAndNoMarkReachesAKey) {
         auto dict = readDict(c.bytes, fast());
         EXPECT_TRUE(dict->IsValid());
         EXPECT_EQ(dict->LastReadReport().form, c.form);
-        const std::map<std::string, std::u16string> expected{{"/a", u"Caf\u00e9"}, {"/b", u"x\u00a9"}};
+        const std::map<std::string, std::u16string> expected{{"/a", u"Caf\u00e9"},
+                                                             {"/b", u"x\u00a9"}};
         EXPECT_EQ(contents(*dict), expected);
     }
 }
@@ -62,8 +65,9 @@ TEST_P(TextFormat, LineEnds) {
         bool utf16Only;
         size_t keys;
     } cases[] = {
-        {u"a=1\r\nb=2\r\n", false, 2}, {u"a=1\rb=2\r", false, 2},     {u"a=1\nb=2", false, 2},
-        {u"a=1\n\n\r\n\rb=2\n", false, 2}, {u"\r\n\r\n\n", false, 0}, {u"a=1\u2028b=2\u2029c=3", true, 3},
+        {u"a=1\r\nb=2\r\n", false, 2}, {u"a=1\rb=2\r", false, 2},
+        {u"a=1\nb=2", false, 2},       {u"a=1\n\n\r\n\rb=2\n", false, 2},
+        {u"\r\n\r\n\n", false, 0},     {u"a=1\u2028b=2\u2029c=3", true, 3},
     };
     for (const Case& c : cases) {
         std::vector<std::string> forms = {utf16le(c.text), utf16be(c.text)};
@@ -83,7 +87,8 @@ TEST_P(TextFormat, ZeroUnitEndsALineOrTheWholeText) {
     // In the middle of a line a 0 unit ends the line and reading goes on after it; at the
     // start of a line it ends the text.
     auto mid = readDict(utf16le(std::u16string(u"a=1\0b=2\nc=3", 11)), fast());
-    EXPECT_EQ(contents(*mid), (std::map<std::string, std::u16string>{{"a", u"1"}, {"b", u"2"}, {"c", u"3"}}));
+    EXPECT_EQ(contents(*mid),
+              (std::map<std::string, std::u16string>{{"a", u"1"}, {"b", u"2"}, {"c", u"3"}}));
     auto start = readDict(utf16le(std::u16string(u"a=1\n\0b=2\nc=3", 12)), fast());
     EXPECT_EQ(contents(*start), (std::map<std::string, std::u16string>{{"a", u"1"}}));
     auto bytes = readDict(std::string("a=1\n\0b=2\n", 9), fast());
@@ -126,23 +131,26 @@ TEST(TagGrammar, LiteralsAndLines) {
         const char* key;
         const char* value;
     } cases[] = {
-        {"$$$/a=b", true, "/a", "b"},  {"/a=b=c", true, "/a", "b=c"}, {"$$$$x=y", true, "$x", "y"},
-        {"$$$/a", true, "/a", ""},     {"=v", true, "", "v"},         {"", true, "", ""},
-        {" a = b ", true, " a ", " b "}, {"$$$", true, "", ""},       {"$$/a=b", false, "", ""},
-        {"$x=y", false, "", ""},       {"$$", false, "", ""},         {"$", false, "", ""},
+        {"$$$/a=b", true, "/a", "b"},    {"/a=b=c", true, "/a", "b=c"},
+        {"$$$$x=y", true, "$x", "y"},    {"$$$/a", true, "/a", ""},
+        {"=v", true, "", "v"},           {"", true, "", ""},
+        {" a = b ", true, " a ", " b "}, {"$$$", true, "", ""},
+        {"$$/a=b", false, "", ""},       {"$x=y", false, "", ""},
+        {"$$", false, "", ""},           {"$", false, "", ""},
     };
     for (const Case& c : cases) {
         const char *key = nullptr, *value = nullptr;
         unsigned long keyLength = 99, valueLength = 99;
-        ASSERT_EQ(Dictionary::ParseLiteral(c.text, key, keyLength, value, valueLength), c.ok) << c.text;
+        ASSERT_EQ(Dictionary::ParseLiteral(c.text, key, keyLength, value, valueLength), c.ok)
+            << c.text;
         if (!c.ok) continue;
         EXPECT_EQ(std::string(key, keyLength), c.key) << c.text;
         EXPECT_EQ(std::string(value, valueLength), c.value) << c.text;
         // The same grammar over UTF-16 lines.
         std::u16string line(c.text, c.text + std::strlen(c.text));
         const unsigned short *ukey, *uvalue;
-        ASSERT_TRUE(Dictionary::ParseEntry(reinterpret_cast<const unsigned short*>(line.c_str()), ukey,
-                                           keyLength, uvalue, valueLength));
+        ASSERT_TRUE(Dictionary::ParseEntry(reinterpret_cast<const unsigned short*>(line.c_str()),
+                                           ukey, keyLength, uvalue, valueLength));
         EXPECT_EQ(keyLength, std::strlen(c.key));
         EXPECT_EQ(valueLength, std::strlen(c.value));
     }
@@ -153,8 +161,8 @@ TEST_P(TextFormat, RefusedLinesAreReportedByAuthorLineNumberAndTheRestLoads) {
     for (const std::string& bytes : {utf16le(body), utf16be(body)}) {
         auto dict = readDict(bytes, fast());
         EXPECT_FALSE(dict->IsValid());
-        EXPECT_EQ(contents(*dict),
-                  (std::map<std::string, std::u16string>{{"/x", u"1"}, {"/y", u"3"}, {"/z", u"4"}}));
+        EXPECT_EQ(contents(*dict), (std::map<std::string, std::u16string>{
+                                       {"/x", u"1"}, {"/y", u"3"}, {"/z", u"4"}}));
         const auto& rejected = dict->LastReadReport().rejectedLines;
         ASSERT_EQ(rejected.size(), 3u);
         EXPECT_EQ(rejected[0].lineNumber, 2u);
@@ -176,6 +184,21 @@ TEST_P(TextFormat, LaterLineWinsInEitherStore) {
     EXPECT_EQ(lookup(*dict, "/k"), u"second");
     EXPECT_EQ(dict->NumKeys(), 2);
     EXPECT_EQ(dumpAll(*dict).size(), 2u);
+}
+
+TEST_P(TextFormat, EmptyKeyLines) {
+    auto dict = readDict("=v\n/k=1\n", fast());
+    EXPECT_TRUE(dict->IsValid());
+    EXPECT_EQ(dict->NumKeys(), 2);
+    if (fast()) {
+        // The fast-array store takes a key length of 0 as a deleted entry: it is counted
+        // but holds no value and the iteration skips it.
+        EXPECT_EQ(lookup(*dict, "=default"), u"");
+        EXPECT_EQ(contents(*dict), (std::map<std::string, std::u16string>{{"/k", u"1"}}));
+    } else {
+        EXPECT_EQ(lookup(*dict, "=default"), u"v");
+        EXPECT_EQ(contents(*dict), (std::map<std::string, std::u16string>{{"", u"v"}, {"/k", u"1"}}));
+    }
 }
 
 TEST_P(TextFormat, KeysKeepTheLowByteOfEachUnit) {
@@ -204,7 +227,8 @@ TEST_P(TextFormat, OverlongFastArrayEntriesAreRefused) {
 
 TEST_P(TextFormat, UnconvertibleMultibyteLineThrowsAndKeepsEarlierEntries) {
     Dictionary dict(fast());
-    std::istringstream in(std::string("/a=1\n/b=\xC3\x28\n/c=3\n"), std::ios::in | std::ios::binary);
+    std::istringstream in(std::string("/a=1\n/b=\xC3\x28\n/c=3\n"),
+                          std::ios::in | std::ios::binary);
     EXPECT_THROW(dict.Read(&in), HVErrException);
     EXPECT_EQ(lookup(dict, "/a"), u"1");
     EXPECT_EQ(lookup(dict, "/c"), u"");
@@ -221,14 +245,25 @@ TEST(DictionaryReaderChoice, MarkPicksTheReaderAndIsConsumed) {
         bool unicode;
         bool swapped;
     } cases[] = {
-        {std::string("\xFF\xFE" "a\0", 4), true, false}, {std::string("\xFE\xFF" "\0a", 4), true, true},
-        {"ab", false, false},           {"a", false, false}, {"", false, false},
+        {std::string("\xFF\xFE"
+                     "a\0",
+                     4),
+         true, false},
+        {std::string("\xFE\xFF"
+                     "\0a",
+                     4),
+         true, true},
+        {"ab", false, false},
+        {"a", false, false},
+        {"", false, false},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.bytes, std::ios::in | std::ios::binary);
         std::unique_ptr<DictionaryReader> reader(DictionaryReader::Make(&in));
-        EXPECT_EQ(dynamic_cast<quarbit_private::UnicodeReader*>(reader.get()) != nullptr, c.unicode);
-        EXPECT_EQ(dynamic_cast<quarbit_private::ByteSwapUnicodeReader*>(reader.get()) != nullptr, c.swapped);
+        EXPECT_EQ(dynamic_cast<quarbit_private::UnicodeReader*>(reader.get()) != nullptr,
+                  c.unicode);
+        EXPECT_EQ(dynamic_cast<quarbit_private::ByteSwapUnicodeReader*>(reader.get()) != nullptr,
+                  c.swapped);
         unsigned short* line = reader->ReadALine();
         if (c.bytes.empty()) {
             EXPECT_EQ(line, nullptr);

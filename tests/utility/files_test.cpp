@@ -61,6 +61,37 @@ TEST(FileWrappers, PassSystemResultAndErrno) {
     EXPECT_EQ(nullptr, qev_realpath(dir.file("missing").c_str(), nullptr));
 }
 
+// A caller's buffer is a path buffer of 1024 bytes: a resolved path that does not fit in it
+// gives NULL (ENAMETOOLONG) and the bytes after the buffer stay untouched.
+TEST(FileWrappers, RealpathStaysInsideTheCallersPathBuffer) {
+    ScopedTempDir dir;
+    std::string deep = resolved(dir.path());
+    std::string fits;
+    while (deep.size() < 1500) {
+        deep += "/" + std::string(100, 'd');
+        ASSERT_EQ(0, mkdir(deep.c_str(), 0700));
+        if (deep.size() <= 1023) fits = deep;
+    }
+    struct Case {
+        std::string path;
+        bool fit;
+    } cases[] = {{fits, true}, {deep, false}, {fits + "/../" + std::string(100, 'd'), true}};  // long to give, short once resolved
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.size());
+        std::vector<char> buf(1024 + 4096, '#');
+        errno = 0;
+        char* result = qev_realpath(c.path.c_str(), buf.data());
+        if (c.fit) {
+            ASSERT_EQ(result, buf.data());
+            EXPECT_EQ(std::string(result), resolved(c.path));
+        } else {
+            EXPECT_EQ(result, nullptr);
+            EXPECT_EQ(errno, ENAMETOOLONG);
+        }
+        EXPECT_EQ(std::string(buf.begin() + 1024, buf.end()), std::string(4096, '#'));
+    }
+}
+
 TEST(FilePredicates, FollowLinksAndRejectMissingPaths) {
     ScopedTempDir dir;
     const std::string file = dir.file("f");

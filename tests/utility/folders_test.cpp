@@ -263,6 +263,16 @@ TEST_F(CommonFiles, MakersFolderMustFitThePathBuffer) {
         EXPECT_EQ(qev_halvo_common_files_dir(buf), nullptr) << over;
         EXPECT_TRUE(fs::is_empty(folder)) << over;
     }
+    for (size_t over : {1u, 6u}) {
+        // The same with a common files folder that does not exist yet: not even that folder
+        // is created for a maker's folder that could not be named.
+        ScopedTempDir own;
+        const std::string folder = pathOfLength(own.path(), 1023 - suffix + over);
+        ScopedEnv env("QEV_COMMON_FILES_DIR", folder.c_str());
+        char buf[1024];
+        EXPECT_EQ(qev_halvo_common_files_dir(buf), nullptr) << over;
+        EXPECT_FALSE(fs::exists(folder)) << over;
+    }
 }
 
 }  // namespace

@@ -48,9 +48,11 @@ std::vector<Record> recordsByBucket(const std::vector<Entry>& entries) {
     return records;
 }
 
-void writeCompiled10Records(std::ostream& out, const std::vector<Record>& records, bool utf8Values) {
+void writeCompiled10Records(std::ostream& out, const std::vector<Record>& records,
+                            bool utf8Values) {
     // N counts the end record too, and is 16-bit.
-    if (records.size() + 1 > 0xFFFF) throw std::runtime_error("dictwriter: too many records for the 1.0 form");
+    if (records.size() + 1 > 0xFFFF)
+        throw std::runtime_error("dictwriter: too many records for the 1.0 form");
     detail::putHeader(out, kMajorHashTable, 0, utf8Values ? 1 : 0);
     // Positions are the entries' file offsets (any common scale would do).
     const uint64_t tableStart = detail::kMagicLength + 3;
@@ -74,7 +76,8 @@ void writeCompiled10Records(std::ostream& out, const std::vector<Record>& record
         blobs.push_back(std::move(blob));
     }
     positions.push_back(pos);
-    if (pos > 0xFFFFFFFFu) throw std::runtime_error("dictwriter: the 1.0 form holds at most 4 GiB of entries");
+    if (pos > 0xFFFFFFFFu)
+        throw std::runtime_error("dictwriter: the 1.0 form holds at most 4 GiB of entries");
     detail::putHost<uint16_t>(out, static_cast<uint16_t>(records.size() + 1));
     for (size_t i = 0; i <= records.size(); ++i) {
         detail::putHost<uint16_t>(out, i < records.size() ? records[i].bucket : 0);
@@ -83,7 +86,8 @@ void writeCompiled10Records(std::ostream& out, const std::vector<Record>& record
     for (const std::string& blob : blobs) detail::put(out, blob.data(), blob.size());
 }
 
-void writeCompiled15Records(std::ostream& out, const std::vector<Record>& records, bool utf8Values) {
+void writeCompiled15Records(std::ostream& out, const std::vector<Record>& records,
+                            bool utf8Values) {
     detail::putHeader(out, kMajorHashTable, 5, utf8Values ? 1 : 0);
     std::vector<uint32_t> lengths;
     std::string data;
@@ -93,14 +97,16 @@ void writeCompiled15Records(std::ostream& out, const std::vector<Record>& record
         for (const Entry& entry : record.entries) {
             const std::string value = storedValue(entry, utf8Values, true);
             if (entry.key.size() > 0xFFFFFFFFu || value.size() > 0xFFFFFFFFu) {
-                throw std::runtime_error("dictwriter: an entry of the 1.5 form holds at most 4 GiB");
+                throw std::runtime_error(
+                    "dictwriter: an entry of the 1.5 form holds at most 4 GiB");
             }
             lengths.push_back(static_cast<uint32_t>(entry.key.size()));
             lengths.push_back(static_cast<uint32_t>(value.size()));
             data += entry.key;
             data += value;
         }
-        if (lengths.size() > 0xFFFFFFFFu) throw std::runtime_error("dictwriter: too many entries for the 1.5 form");
+        if (lengths.size() > 0xFFFFFFFFu)
+            throw std::runtime_error("dictwriter: too many entries for the 1.5 form");
         ends.push_back(static_cast<uint32_t>(lengths.size()));
     }
     for (uint32_t e : ends) detail::putBE<uint32_t>(out, e);

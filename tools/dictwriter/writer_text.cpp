@@ -15,7 +15,8 @@ namespace {
 void appendReference(std::u16string& out, char16_t unit) {
     static const char kHex[] = "0123456789ABCDEF";
     out += u"#{U+";
-    for (int shift = 12; shift >= 0; shift -= 4) out += static_cast<char16_t>(kHex[(unit >> shift) & 0xF]);
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += static_cast<char16_t>(kHex[(unit >> shift) & 0xF]);
     out += u'}';
 }
 
@@ -46,10 +47,18 @@ std::u16string escapeValue(const std::u16string& value, bool utf8) {
                     out += u"\\\\";
                 }
                 continue;
-            case u'^': out += u"^^"; continue;
-            case u'"': out += u"\\\""; continue;
-            case u'\n': out += u"\\n"; continue;
-            case u'\r': out += u"\\r"; continue;
+            case u'^':
+                out += u"^^";
+                continue;
+            case u'"':
+                out += u"\\\"";
+                continue;
+            case u'\n':
+                out += u"\\n";
+                continue;
+            case u'\r':
+                out += u"\\r";
+                continue;
             case u'#':
                 if (!last && value[i + 1] == u'{') {
                     appendReference(out, u);
@@ -59,8 +68,11 @@ std::u16string escapeValue(const std::u16string& value, bool utf8) {
                 continue;
             case 0x0000:
             case 0x2028:
-            case 0x2029: appendReference(out, u); continue;
-            default: break;
+            case 0x2029:
+                appendReference(out, u);
+                continue;
+            default:
+                break;
         }
         if (utf8 && isHighSurrogate(u) && !last && isLowSurrogate(value[i + 1])) {
             out += u;
@@ -85,10 +97,12 @@ void checkKey(const std::string& key) {
         const char* problem = nullptr;
         if (c == '=') problem = "an equals sign";
         if (c == 0 || c == '\n' || c == '\r') problem = "a NUL, carriage return or line feed";
-        if (c == '"' && (i == 0 || key[i - 1] != '\\')) problem = "a quotation mark not preceded by a backslash";
+        if (c == '"' && (i == 0 || key[i - 1] != '\\'))
+            problem = "a quotation mark not preceded by a backslash";
         if (problem) {
-            throw std::runtime_error(std::string("dictwriter: the text form cannot hold a key with ") +
-                                     problem + " (key \"" + key + "\")");
+            throw std::runtime_error(
+                std::string("dictwriter: the text form cannot hold a key with ") + problem +
+                " (key \"" + key + "\")");
         }
     }
 }

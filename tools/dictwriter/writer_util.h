@@ -66,7 +66,8 @@ inline void putHost(std::ostream& out, T v) {
 template <typename T>
 inline void putBE(std::ostream& out, T v) {
     unsigned char b[sizeof(T)];
-    for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<unsigned char>(v >> (8 * (sizeof(T) - 1 - i)));
+    for (size_t i = 0; i < sizeof(T); ++i)
+        b[i] = static_cast<unsigned char>(v >> (8 * (sizeof(T) - 1 - i)));
     put(out, b, sizeof b);
 }
 

@@ -130,14 +130,13 @@ char* qev_common_files_dir(char* buf) {
 }
 
 char* qev_halvo_common_files_dir(char* buf) {
-    if (!qev_common_files_dir(buf)) return nullptr;
+    if (!buf) return nullptr;
     // A path cut at the buffer's end would name some other folder, and creating that would
-    // be wrong; a maker's folder that does not fit is unavailable.
-    const size_t needed = std::strlen(buf) + 1 + std::strlen(kHalvoFolderName);
-    if (needed > kPathBufferSize - 1) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
+    // be wrong; a maker's folder that does not fit is unavailable. The common files folder
+    // is asked for with only the room the maker's folder leaves, so that it is not created
+    // either when the maker's folder could not be named inside it.
+    const size_t suffix = 1 + std::strlen(kHalvoFolderName);
+    if (!oobe_platform::commonFilesFolder(buf, kPathBufferSize - suffix)) return nullptr;
     qev_strncat(buf, kPathBufferSize, "/", 1);
     qev_strncat(buf, kPathBufferSize, kHalvoFolderName, std::strlen(kHalvoFolderName));
     return ensureFolder(buf) ? buf : nullptr;

@@ -99,7 +99,20 @@ QEV_EXPORT int qev_utime(const char* path, const struct utimbuf* times) {
     return ::utime(path, times);
 }
 
-QEV_EXPORT char* qev_realpath(const char* path, char* buf) { return ::realpath(path, buf); }
+QEV_EXPORT char* qev_realpath(const char* path, char* buf) {
+    if (buf == nullptr) return ::realpath(path, nullptr);
+    // realpath(3) may write PATH_MAX bytes into a caller's buffer, but callers hand in path
+    // buffers of 1024 bytes: resolve apart and copy only an answer that fits.
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+    if (!resolved) return nullptr;
+    const size_t length = std::strlen(resolved.get());
+    if (length >= kPathBufferSize) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    std::memcpy(buf, resolved.get(), length + 1);
+    return buf;
+}
 
 QEV_EXPORT char* qev_basename(const char* path) {
     return pathComponent(path, tBasenameStorage, [](char* p) { return ::basename(p); });

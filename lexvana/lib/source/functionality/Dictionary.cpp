@@ -79,6 +79,44 @@ UnicodeRun DefaultText(const char* text, unsigned long length, const quarbit::En
     return DictionaryEntry::ConvertEscapeSequences(units.buffer.data, length);
 }
 
+// Serves bytes already taken from a stream that cannot seek, then the rest of that stream.
+// It can go back to position 0 as long as nothing beyond those bytes has been read, which
+// covers the probe of the line readers; it reports no position otherwise.
+class ReplayBuffer : public std::streambuf {
+public:
+    ReplayBuffer(const char* bytes, size_t count, std::streambuf* rest)
+        : fPrefix(bytes, count), fRest(rest), fInPrefix(true) {
+        char* p = &fPrefix[0];
+        setg(p, p, p + fPrefix.size());
+    }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        const std::streamsize got = fRest ? fRest->sgetn(fChunk, sizeof fChunk) : 0;
+        if (got <= 0) return traits_type::eof();
+        fInPrefix = false;
+        setg(fChunk, fChunk, fChunk + got);
+        return traits_type::to_int_type(*gptr());
+    }
+    pos_type seekoff(off_type offset, std::ios::seekdir dir, std::ios::openmode which) override {
+        if (dir == std::ios::beg) return seekpos(pos_type(offset), which);
+        return pos_type(off_type(-1));
+    }
+    pos_type seekpos(pos_type position, std::ios::openmode) override {
+        if (!fInPrefix || position != pos_type(0)) return pos_type(off_type(-1));
+        char* p = &fPrefix[0];
+        setg(p, p, p + fPrefix.size());
+        return position;
+    }
+
+private:
+    std::string fPrefix;
+    std::streambuf* fRest;
+    bool fInPrefix;
+    char fChunk[4096];
+};
+
 }  // namespace
 
 Dictionary::Dictionary(bool useFastArray)
@@ -106,14 +144,23 @@ void Dictionary::Read(std::istream* stream) {
     stream->read(probe, kMagicLength);
     const bool compiled = stream->gcount() == static_cast<std::streamsize>(kMagicLength) &&
                           std::memcmp(probe, lbfidstr, kMagicLength) == 0;
+    const std::streamsize probed = stream->gcount();
     stream->clear();
     stream->seekg(0, std::ios::beg);
     if (!*stream) {
-        // A stream that cannot go back to its start cannot be read from its start.
+        // A stream that cannot go back (a pipe): the probed bytes are served again ahead
+        // of the rest.
         stream->clear();
-        fValid = false;
+        ReplayBuffer replay(probe, static_cast<size_t>(probed), stream->rdbuf());
+        std::istream again(&replay);
+        ReadFromStart(&again, compiled);
+        if (again.bad()) stream->setstate(std::ios::badbit);
         return;
     }
+    ReadFromStart(stream, compiled);
+}
+
+void Dictionary::ReadFromStart(std::istream* stream, bool compiled) {
     if (compiled) {
         fReport.form = DictionaryForm::kCompiled;
         Read(*stream);
@@ -126,9 +173,11 @@ void Dictionary::LoadText(std::istream* stream) {
     std::unique_ptr<DictionaryReader> reader(DictionaryReader::Make(stream));
     const bool littleEndianHost = !quarbit::setEndian(quarbit::kLittleEndian);
     if (dynamic_cast<ByteSwapUnicodeReader*>(reader.get())) {
-        fReport.form = littleEndianHost ? DictionaryForm::kTextUTF16BE : DictionaryForm::kTextUTF16LE;
+        fReport.form =
+            littleEndianHost ? DictionaryForm::kTextUTF16BE : DictionaryForm::kTextUTF16LE;
     } else if (dynamic_cast<UnicodeReader*>(reader.get())) {
-        fReport.form = littleEndianHost ? DictionaryForm::kTextUTF16LE : DictionaryForm::kTextUTF16BE;
+        fReport.form =
+            littleEndianHost ? DictionaryForm::kTextUTF16LE : DictionaryForm::kTextUTF16BE;
     } else {
         fReport.form = DictionaryForm::kTextMultibyte;
     }
@@ -147,8 +196,8 @@ void Dictionary::LoadText(std::istream* stream) {
         if (line[0] == 0) continue;
         if (!StoreLine(line)) {
             const size_t length = UnicodeUtil::StringLength(line);
-            fReport.rejectedLines.push_back(
-                RejectedLine{lineNumber, std::u16string(reinterpret_cast<const char16_t*>(line), length)});
+            fReport.rejectedLines.push_back(RejectedLine{
+                lineNumber, std::u16string(reinterpret_cast<const char16_t*>(line), length)});
         }
     }
 }
@@ -165,17 +214,18 @@ bool Dictionary::StoreLine(const unsigned short* line) {
     }
     // Keys are byte strings: each unit keeps its low byte.
     fKeyScratch.resize(keyLength);
-    for (unsigned long i = 0; i < keyLength; ++i) fKeyScratch[i] = static_cast<unsigned char>(key[i]);
+    for (unsigned long i = 0; i < keyLength; ++i)
+        fKeyScratch[i] = static_cast<unsigned char>(key[i]);
     const unsigned char* keyBytes = fKeyScratch.data();
     if (UsesFastArray()) {
         UnicodeRun resolved = DictionaryEntry::ConvertEscapeSequences(value, valueLength);
         const unsigned long byteLength = resolved.GetLength() * 2;
         // The store refuses keys and values over 65535 bytes (its lengths are 16-bit); the
         // line is then lost, and the dictionary says so.
-        const unsigned id = fFastArray->Add(keyBytes, static_cast<unsigned>(std::min<unsigned long>(keyLength, 0xFFFFFFFFu)),
-                                            reinterpret_cast<const unsigned char*>(resolved.GetData()),
-                                            static_cast<unsigned>(std::min<unsigned long>(byteLength, 0xFFFFFFFFu)),
-                                            nullptr, 0);
+        const unsigned id = fFastArray->Add(
+            keyBytes, static_cast<unsigned>(std::min<unsigned long>(keyLength, 0xFFFFFFFFu)),
+            reinterpret_cast<const unsigned char*>(resolved.GetData()),
+            static_cast<unsigned>(std::min<unsigned long>(byteLength, 0xFFFFFFFFu)), nullptr, 0);
         if (id == kNoId) fValid = false;
         return true;
     }
@@ -191,7 +241,9 @@ bool Dictionary::ParseEntry(const unsigned short* line, const unsigned short*& k
                             unsigned long& valueLength) {
     const size_t length = UnicodeUtil::StringLength(line);
     // A quotation mark counts only when no backslash stands right before it.
-    auto isMark = [line](size_t i) { return line[i] == kQuote && (i == 0 || line[i - 1] != kBackslash); };
+    auto isMark = [line](size_t i) {
+        return line[i] == kQuote && (i == 0 || line[i - 1] != kBackslash);
+    };
     size_t open = 0;
     while (open < length && !isMark(open)) ++open;
     if (open == length) return ParseTag(line, length, key, keyLength, value, valueLength);
@@ -229,9 +281,8 @@ Lexvana Dictionary::Lookup(const char* literal, const quarbit::EncodingInfo* inf
     unsigned long keyLength, valueLength;
     if (!ParseLiteral(literal, key, keyLength, value, valueLength)) return result;
     UnicodeRun found;
-    if (FindValue(key, keyLength, found) ||
-        (sMainDictionary && sMainDictionary != this &&
-         sMainDictionary->FindValue(key, keyLength, found))) {
+    if (FindValue(key, keyLength, found) || (sMainDictionary && sMainDictionary != this &&
+                                             sMainDictionary->FindValue(key, keyLength, found))) {
         result = Lexvana(found);
         return result;
     }
@@ -280,6 +331,29 @@ bool Dictionary::CurrentValue(UnicodeRun& value) const {
     const HashItem* item = fTable.CurrentItem();
     if (!item) return false;
     value = static_cast<const DictionaryEntry*>(item)->GetValue();
+    return true;
+}
+
+bool Dictionary::CurrentKey(std::string& key) const {
+    if (UsesFastArray()) {
+        const unsigned id = fFastArray->NextItem();
+        if (!fFastArray->ValidId(id)) return false;
+        // Keys are at most 65535 bytes; most fit the small buffer.
+        unsigned char small[256];
+        unsigned short length = 0;
+        if (fFastArray->GetData(id, small, sizeof small, &length)) {
+            key.assign(reinterpret_cast<const char*>(small), length);
+            return true;
+        }
+        std::vector<unsigned char> large(kMaxEntryBytes + 1);
+        if (!fFastArray->GetData(id, large.data(), static_cast<unsigned>(large.size()), &length))
+            return false;
+        key.assign(reinterpret_cast<const char*>(large.data()), length);
+        return true;
+    }
+    const ByteRunKey* item = static_cast<const ByteRunKey*>(fTable.CurrentItem());
+    if (!item) return false;
+    key.assign(reinterpret_cast<const char*>(item->GetData()), item->GetLength());
     return true;
 }
 

@@ -26,11 +26,11 @@ constexpr unsigned long kMagicLength = 21;
 
 // What the last Read found in its stream.
 enum class DictionaryForm {
-    kNone,             // nothing read yet, or the stream was null
-    kTextUTF16LE,      // text, UTF-16 little-endian (mark FF FE)
-    kTextUTF16BE,      // text, UTF-16 big-endian (mark FE FF)
-    kTextMultibyte,    // text in the application's text encoding (no mark)
-    kCompiled,         // the magic text; see major, minor and byteOrder
+    kNone,           // nothing read yet, or the stream was null
+    kTextUTF16LE,    // text, UTF-16 little-endian (mark FF FE)
+    kTextUTF16BE,    // text, UTF-16 big-endian (mark FE FF)
+    kTextMultibyte,  // text in the application's text encoding (no mark)
+    kCompiled,       // the magic text; see major, minor and byteOrder
 };
 
 // One text line that the tag grammar refused (it starts with "$" but not with "$$$").
@@ -88,6 +88,10 @@ public:
     // as the store holds it; false and `value` untouched when the position holds no entry.
     // Unlike Lookup it also reaches the later ones of a key yielded twice by the iteration.
     bool CurrentValue(UnicodeRun& value) const;
+    // The key at the iteration position, every byte of it (NextKey's copy ends at the first
+    // NUL byte a compiled key may hold); false and `key` untouched when the position holds
+    // no key.
+    bool CurrentKey(std::string& key) const;
 
     // The report of the last Read (form found, version, rejected lines).
     const ReadReport& LastReadReport() const { return fReport; }
@@ -114,6 +118,7 @@ public:
 private:
     // Compiled forms, the stream standing at the magic text.
     void Read(std::istream& stream);
+    void ReadFromStart(std::istream* stream, bool compiled);
     void LoadText(std::istream* stream);
     // AddEntry; false when the tag grammar refused the line.
     bool StoreLine(const unsigned short* line);
@@ -125,7 +130,7 @@ private:
     bool fValid;
     unsigned char fStoreMajor;
     unsigned char fStoreMinor;
-    char* fHeaderText;      // array new; null until a fast-array compiled file is read
+    char* fHeaderText;  // array new; null until a fast-array compiled file is read
     ReadReport fReport;
     std::vector<unsigned char> fKeyScratch;  // key bytes of the text line being stored
 };

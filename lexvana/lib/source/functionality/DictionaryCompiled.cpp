@@ -69,7 +69,8 @@ public:
         constexpr size_t kPiece = 1 << 16;
         out.clear();
         while (out.size() < count) {
-            const size_t piece = static_cast<size_t>(std::min<uint64_t>(kPiece, count - out.size()));
+            const size_t piece =
+                static_cast<size_t>(std::min<uint64_t>(kPiece, count - out.size()));
             const size_t at = out.size();
             out.resize(at + piece);
             if (!Read(out.data() + at, piece)) return false;
@@ -113,7 +114,8 @@ private:
 bool DecodeValue(const std::vector<unsigned char>& stored, char encoding, bool bigEndianUnits,
                  std::vector<unsigned char>& out) {
     if (encoding != 0) {
-        EncodingInfo info{static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(encoding)))};
+        EncodingInfo info{
+            static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(encoding)))};
         try {
             const size_t units = UnicodeUtil::ToUnicodeSize(stored.data(), stored.size(), &info);
             // A conversion never yields more units than it has bytes to decode; a size query
@@ -220,7 +222,8 @@ int HashTable<ByteRunKey, DictionaryEntry>::read_ver10(std::istream& in, char en
         while (pos < end) {
             uint64_t keyLength, valueLength;
             if (!input.ReadHost(keyLength) || !input.ReadBytes(key, keyLength)) return kTableFailed;
-            if (!input.ReadHost(valueLength) || !input.ReadBytes(stored, valueLength)) return kTableFailed;
+            if (!input.ReadHost(valueLength) || !input.ReadBytes(stored, valueLength))
+                return kTableFailed;
             pos = static_cast<uint32_t>(pos + 16 + keyLength + valueLength);
             if (!AddStoredEntry(linker, key, stored, encoding, false, decoded)) return kTableFailed;
         }
@@ -317,7 +320,8 @@ void Dictionary::Read(std::istream& stream) {
         headerText[text.size()] = 0;
         delete[] fHeaderText;
         fHeaderText = headerText;
-        if (fFastArray->Read(stream, encoding, order) != kReadOk || fFastArray->Faulted()) fValid = false;
+        if (fFastArray->Read(stream, encoding, order) != kReadOk || fFastArray->Faulted())
+            fValid = false;
         fStoreMajor = 2;
         fStoreMinor = 7;
         return;

@@ -443,6 +443,9 @@ unsigned FastArray::indexFind(const unsigned char* key, unsigned long length,
         Location at;
         if (!locate(id, at) || at.block->spans[at.local].keyLength != length) continue;
         const unsigned char* stored = keyBytes(*at.block, at.local);
+        // A hit is nearly always followed by GetValue: start fetching the value while the
+        // key is compared.
+        if (const unsigned char* value = valueBytes(*at.block, at.local)) __builtin_prefetch(value);
         if (stored && std::memcmp(stored, key, length) == 0) return id;
     }
 }
@@ -508,6 +511,7 @@ void FastArray::indexInsertAll(const std::vector<uint64_t>& slots) {
                 return;  // the key is indexed under an earlier id
         }
     };
+    // Everything that allocates happens before the first insert.
     constexpr size_t kDirect = 1 << 14;
     if (slots.size() < kDirect || index.size() < kDirect) {
         for (uint64_t slot : slots) insertOne(slot);
@@ -787,6 +791,8 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
     if (block.numLive == 0) return kBlockOk;
     std::vector<uint64_t> slots;
     slots.reserve(static_cast<size_t>(listed));
+    std::vector<size_t> oldSizes(records);
+    for (uint32_t r = 0; r < records; ++r) oldSizes[r] = buckets[block.bucketNumbers[r]].size();
     uint64_t pos = 0;
     for (uint32_t r = 0; r < records; ++r) {
         const unsigned long bucket = block.bucketNumbers[r];
@@ -803,7 +809,14 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
             slots.push_back((uint64_t(IndexTag(KeyHash(key, length))) << 32) | (uint64_t(id) + 1));
         }
     }
-    indexInsertAll(slots);
+    try {
+        indexInsertAll(slots);
+    } catch (...) {
+        // Out of memory before the first index insert: take the ids back out of the bucket
+        // lists, so that the dropped block leaves no trace.
+        for (uint32_t r = 0; r < records; ++r) buckets[block.bucketNumbers[r]].resize(oldSizes[r]);
+        throw;
+    }
     return kBlockOk;
 }
 

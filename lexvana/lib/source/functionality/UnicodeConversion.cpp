@@ -1,6 +1,7 @@
 // UnicodeConversion.cpp -- the default conversion procedures and the converters of the
 // application's text encoding. UTF-8 goes through the library's own codec; the application's
 // encoding through the platform's iconv converter (or the codec when that encoding is UTF-8).
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -47,6 +48,80 @@ std::vector<uint16_t> withoutUnpairedSurrogates(const uint16_t* units, size_t co
         copy[i] = kQuestionMark;
     }
     return copy;
+}
+
+bool succeeded(int32_t status) {
+    return status == oobe_platform::kTextStatusOK ||
+           status == oobe_platform::kTextStatusFallbackUsed;
+}
+
+// Converts the first `units` units of `source` into `scratch`, which grows until the whole
+// output fits (or a generous bound is reached); *produced is the output length.
+int32_t convertIntoScratch(oobe_platform::TextConverter& converter, const uint16_t* source,
+                           size_t units, std::vector<unsigned char>& scratch, size_t* produced) {
+    const size_t max = std::numeric_limits<size_t>::max();
+    const size_t limit = units > (max - 64) / 64 ? max : units * 64 + 64;
+    size_t capacity = units > (max - 16) / 4 ? limit : units * 4 + 16;
+    for (;;) {
+        scratch.resize(capacity);
+        const int32_t status = converter.convert(reinterpret_cast<const unsigned char*>(source),
+                                                 units * 2, scratch.data(), capacity, produced);
+        if (status != oobe_platform::kTextStatusOutputFull || capacity >= limit) return status;
+        capacity = capacity > limit / 2 ? limit : capacity * 2;
+    }
+}
+
+// iconv's own "output full" is not the last word: glibc asks for more room than a fallback
+// character takes (an EUC-JP "?" wants more than its one byte), so a destination of exactly the
+// size that the size query gave was refused, and a stateful target (ISO-2022-JP) was cut without
+// its return to the initial shift state. So the text is converted in full into scratch
+// space; when it fits, it is copied; otherwise the longest prefix of whole characters whose
+// own complete conversion fits is written. Returns the status of the conversion.
+int32_t convertCutToFit(oobe_platform::TextConverter& converter, const uint16_t* source,
+                        size_t count, unsigned char* out, size_t capacity, size_t* written,
+                        int32_t firstStatus) {
+    std::vector<unsigned char> scratch;
+    size_t produced = 0;
+    const int32_t status = convertIntoScratch(converter, source, count, scratch, &produced);
+    if (!succeeded(status)) return firstStatus;  // keep what the first attempt wrote
+    if (produced <= capacity) {
+        if (produced != 0) std::memcpy(out, scratch.data(), produced);
+        *written = produced;
+        return status;
+    }
+    // Character boundaries: a surrogate pair is one character (source has no unpaired ones).
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < count; ++i) {
+        starts.push_back(i);
+        if (isHigh(source[i]) && i + 1 < count && isLow(source[i + 1])) ++i;
+    }
+    auto fits = [&](size_t characters) {
+        return succeeded(
+                   convertIntoScratch(converter, source, starts[characters], scratch, &produced)) &&
+               produced <= capacity;
+    };
+    // A prefix of lo characters fits (the empty one writes nothing), one of hi does not (the
+    // whole text). Doubling first keeps the work near the size of what fits, not of the text.
+    size_t lo = 0, hi = starts.size();
+    for (size_t probe = 1; probe < hi; probe *= 2) {
+        if (!fits(probe)) {
+            hi = probe;
+            break;
+        }
+        lo = probe;
+    }
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    produced = 0;
+    if (lo != 0 && !fits(lo)) produced = 0;
+    if (produced != 0) std::memcpy(out, scratch.data(), produced);
+    *written = produced;
+    return oobe_platform::kTextStatusOutputFull;
 }
 
 uint64_t codeForStatus(const OSStatusException& e) {
@@ -158,10 +233,11 @@ void FromUnicode::Convert(const uint16_t* units, size_t count, unsigned char* ou
         throw OSStatusException(oobe_platform::kTextStatusFailed);
     const std::vector<uint16_t> cleaned = withoutUnpairedSurrogates(units, count);
     const uint16_t* source = cleaned.empty() ? units : cleaned.data();
-    const int32_t status = fConverter->convert(reinterpret_cast<const unsigned char*>(source),
-                                               count * 2, out, capacity, written);
-    if (status == oobe_platform::kTextStatusOK || status == oobe_platform::kTextStatusFallbackUsed)
-        return;
+    int32_t status = fConverter->convert(reinterpret_cast<const unsigned char*>(source), count * 2,
+                                         out, capacity, written);
+    if (status == oobe_platform::kTextStatusOutputFull)
+        status = convertCutToFit(*fConverter, source, count, out, capacity, written, status);
+    if (succeeded(status)) return;
     throw OSStatusException(status);
 }
 

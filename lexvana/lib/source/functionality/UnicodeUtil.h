@@ -160,8 +160,9 @@ public:
     // of count * scratchFactor + 1 bytes; 0 when it does not fit there or fails.
     size_t GetSize(const uint16_t* units, size_t count) const;
 
-    // Encodes `count` units into out (capacity bytes), whole characters only, fallback
-    // mappings enabled; an unpaired surrogate is written as its fallback "?". *written is
+    // Encodes `count` units into out (capacity bytes), whole characters only (a stateful
+    // encoding ends back in its initial state), fallback mappings enabled; an unpaired
+    // surrogate is written as its fallback "?". A size from GetSize always suffices. *written is
     // stored also when the output is full, which throws OSStatusException with
     // kTextStatusOutputFull; any other failure throws its status.
     void Convert(const uint16_t* units, size_t count, unsigned char* out, size_t capacity,
