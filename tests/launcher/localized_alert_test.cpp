@@ -131,10 +131,11 @@ TEST(LocalizedAlert, LocaleIsNeverAPathOutOfTheResourceFolder) {
 // finds its resources next to its own file, wherever that is.
 class CopiedLayout {
 public:
-    CopiedLayout() {
-        for (const char* sub : {"/bin", "/lib", "/share", "/share/oobelauncher",
-                                "/share/oobelauncher/OBLRes"})
-            mkdir((root_.path() + sub).c_str(), 0755);
+    explicit CopiedLayout(bool withResources = true) {
+        for (const char* sub : {"/bin", "/lib"}) mkdir((root_.path() + sub).c_str(), 0755);
+        if (withResources)
+            for (const char* sub : {"/share", "/share/oobelauncher", "/share/oobelauncher/OBLRes"})
+                mkdir((root_.path() + sub).c_str(), 0755);
         copy(std::string(OOBE_BUILD_DIR) + "/lib/liboobelauncher.so.1",
              root_.path() + "/lib/liboobelauncher.so.1", 0644);
         copy(std::string(OOBE_BIN_DIR) + "/oobe-launch", root_.path() + "/bin/oobe-launch", 0755);
@@ -195,6 +196,16 @@ TEST(LocalizedAlert, DictionariesOfAnotherResourceFolderDecideTheText) {
         EXPECT_EQ(layout.alertFor("First_Launch", c.locale, &status), "Copy: " + c.message + "\n")
             << c.locale;
         EXPECT_EQ(status, 1) << c.locale;
+    }
+}
+
+TEST(LocalizedAlert, LibraryWithoutResourceFolderShowsTheBuiltInText) {
+    CopiedLayout layout(false);
+    for (const char* locale : {"en_US", ""}) {
+        int status = 0;
+        EXPECT_EQ(layout.alertFor("HalvoID", locale, &status), std::string("Copy: ") + kBuiltIn + "\n")
+            << "'" << locale << "'";
+        EXPECT_EQ(status, 1);
     }
 }
 
