@@ -38,12 +38,20 @@ struct Result {
     std::string err;
 };
 
-// Runs ldct with `args` (no shell), standard output and error captured in files of `dir`.
-// Multibyte text is read as UTF-8 whatever the locale of the machine running the tests.
-Result runLdct(const ScopedTempDir& dir, const std::vector<std::string>& args) {
+// Runs ldct with `args` (no shell), standard output and error captured in files of `dir`,
+// standard input a pipe that carries `input` (at most a pipe buffer, written before the
+// wait). Multibyte text is read as UTF-8 whatever the locale of the machine running the
+// tests.
+Result runLdct(const ScopedTempDir& dir, const std::vector<std::string>& args,
+               const std::string& input = std::string()) {
     const std::string outPath = dir.file(".stdout"), errPath = dir.file(".stderr");
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -62,6 +70,11 @@ Result runLdct(const ScopedTempDir& dir, const std::vector<std::string>& args) {
     pid_t pid;
     const int rc = posix_spawn(&pid, kLdct.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[0]);
+    if (rc == 0 && !input.empty() &&
+        write(pipeFds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        ADD_FAILURE() << "short write to the child's standard input";
+    close(pipeFds[1]);
     if (rc != 0) throw std::runtime_error("cannot start " + kLdct);
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
@@ -250,7 +263,9 @@ protected:
         writeFile(path, bytes);
         return path;
     }
-    Result ldct(const std::vector<std::string>& args) { return runLdct(dir_, args); }
+    Result ldct(const std::vector<std::string>& args, const std::string& input = std::string()) {
+        return runLdct(dir_, args, input);
+    }
     // Compiles `source` with `format` (and extra options) into a new file and returns it.
     std::string compile(const std::string& source, const std::string& format,
                         const std::string& name, std::vector<std::string> extra = {}) {
@@ -690,6 +705,22 @@ TEST_F(LdctTest, HelpForTheToolAndEachCommand) {
         EXPECT_EQ(r.err, "");
     }
     EXPECT_NE(ldct({"compile", "--help"}).out.find("text-utf16le"), std::string::npos);
+}
+
+TEST_F(LdctTest, DashReadsStandardInputAPipeThatCannotSeek) {
+    const std::string text = "\"/a=1\"\n\"/b=2\"\n";
+    const std::string base = fixture("base.txt", "\"/a=0\"\n");
+    const std::string compiled = readFile(compile(fixture("s.txt", text), "2.1", "s.ldct"));
+    for (const std::string& input : {text, utf16(u"\"/a=1\"\n\"/b=2\"\n", true), compiled}) {
+        Result r = ldct({"lookup", "-", "/a", "/b"}, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "1\n2\n");
+        r = ldct({"lookup", base, "--also", "-", "/a"}, input);
+        EXPECT_EQ(r.out, "1\n");  // a later line replaces; a block with base id 0 merges
+    }
+    const Result r = ldct({"check", "-", "--also", "-"}, text);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("only once"), std::string::npos) << r.err;
 }
 
 TEST_F(LdctTest, LiteralsThatStartWithADashFollowADoubleDash) {

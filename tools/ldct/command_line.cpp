@@ -43,6 +43,8 @@ constexpr const char kToolHelp[] =
     "           rejected lines of text files\n"
     "  compile  read a dictionary in any form and write it in the form asked for\n"
     "\n"
+    "DICT, IN and the files of --also may be '-' for standard input (once).\n"
+    "\n"
     "Options every command takes:\n"
     "  --also FILE   read FILE into the same dictionary after DICT (repeatable, in\n"
     "                order), as a host layers an update over a base dictionary\n"

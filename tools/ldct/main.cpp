@@ -50,21 +50,30 @@ bool openInputs(const Invocation& inv, std::vector<std::string>& paths,
                 std::vector<std::unique_ptr<std::ifstream>>& streams) {
     paths.push_back(inv.dictionary);
     paths.insert(paths.end(), inv.also.begin(), inv.also.end());
-    for (const std::string& path : paths) {
-        struct stat info;
-        if (::stat(path.c_str(), &info) != 0) {
-            message(inv, "cannot open '" + path + "': " + std::strerror(errno));
+    bool stdinTaken = false;
+    for (const std::string& name : paths) {
+        // "-" is standard input, which can be read once.
+        const bool isStdin = name == "-";
+        if (isStdin && stdinTaken) {
+            message(inv, "standard input ('-') can be read only once");
             return false;
         }
-        // The reader seeks back to the start after its probe, so only regular files work.
-        if (!S_ISREG(info.st_mode)) {
-            message(inv, "cannot open '" + path + "': " +
-                             (S_ISDIR(info.st_mode) ? "it is a directory" : "not a regular file"));
+        stdinTaken = stdinTaken || isStdin;
+        const std::string path = isStdin ? "/dev/stdin" : name;
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0) {
+            message(inv, "cannot open '" + name + "': " + std::strerror(errno));
+            return false;
+        }
+        // A directory opens as a stream that reads nothing, which would pass for an empty
+        // dictionary. Pipes are fine: the reader does not need to seek.
+        if (S_ISDIR(info.st_mode)) {
+            message(inv, "cannot open '" + name + "': it is a directory");
             return false;
         }
         std::unique_ptr<std::ifstream> stream(new std::ifstream(path, std::ios::binary));
         if (!stream->is_open()) {
-            message(inv, "cannot open '" + path + "': " + std::strerror(errno));
+            message(inv, "cannot open '" + name + "': " + std::strerror(errno));
             return false;
         }
         streams.push_back(std::move(stream));
