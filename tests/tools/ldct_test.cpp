@@ -349,6 +349,31 @@ TEST_F(LdctTest, InvalidDictionaryIsStillPrintedAndExitsWithOne) {
                          ":2: rejected line: $$/broken=x\nkeys: 2\nvalid: no\n");
 }
 
+TEST_F(LdctTest, CheckCountsLinesAsAnAuthorDoes) {
+    // CR LF is one line end; an empty line counts; U+2028 ends a UTF-16 line.
+    const std::string crlf = fixture("crlf.txt", "\"/a=1\"\r\n\r\n$$/x\r\n\"/b=2\"\r$bad\n");
+    Result r = ldct({"check", crlf});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, crlf + ": multibyte text\n" + crlf + ":3: rejected line: $$/x\n" + crlf +
+                         ":5: rejected line: $bad\nkeys: 2\nvalid: no\n");
+    const std::string le = fixture("le.txt", utf16(u"\"/a=1\"\r\n$$/x\u2028$y\n", false));
+    r = ldct({"check", "--hash-table", le});
+    EXPECT_EQ(r.out, le + ": text UTF-16LE\n" + le + ":2: rejected line: $$/x\n" + le +
+                         ":3: rejected line: $y\nkeys: 1\nvalid: no\n");
+}
+
+TEST_F(LdctTest, AnUnconvertibleLineStopsTheReadAndIsReported) {
+    const std::string dict = fixture("bad8.txt", "\"/a=1\"\n\"/b=\xFF\"\n\"/c=3\"\n");
+    Result r = ldct({"check", dict});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(dict + ": a line cannot be converted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("keys: 1\nvalid: no\n"), std::string::npos) << r.out;
+    r = ldct({"dump", dict});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\"$$$/a=1\"\n");
+    EXPECT_NE(r.err.find("the rest of the file was not read"), std::string::npos) << r.err;
+}
+
 TEST_F(LdctTest, CheckNamesEveryFormAndCountsKeys) {
     const std::string text8 = fixture("a.txt", "\"/a=1\"\n\"/b=2\"\n");
     const std::string le = fixture("le.txt", utf16(u"\"/a=1\"\r\n\"/b=2\"\r\n", false));
