@@ -255,6 +255,27 @@ std::vector<std::pair<std::string, std::string>> sortedMembers(const std::string
     return members;
 }
 
+// A compiled 1.0 file (host order, UTF-16 values) with all `entries` (key bytes, raw value
+// bytes) in one record for bucket 0. Lookups hash to the key's own bucket and may miss
+// them; the iteration, which dump and compile use, yields them all.
+std::string table10(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string t = "Lexvana Binary Format";
+    t += std::string("\x01\x00\x00", 3);
+    auto put = [&t](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) t += static_cast<char>(v >> (8 * i));
+    };
+    uint64_t end = 0;
+    for (const auto& e : entries) end += 16 + e.first.size() + e.second.size();
+    put(2, 2);             // N: one record and the end record
+    put(0, 2), put(0, 4);  // record 0: bucket 0, position 0
+    put(0, 2), put(end, 4);
+    for (const auto& e : entries) {
+        put(e.first.size(), 8), t += e.first;
+        put(e.second.size(), 8), t += e.second;
+    }
+    return t;
+}
+
 class LdctTest : public ::testing::Test {
 protected:
     // Writes a fixture and returns its path.
@@ -471,6 +492,19 @@ TEST_F(LdctTest, DumpJsonWritesKeyBytesAsCharactersAndEscapesControls) {
               "  \"/q\\\\\\\"\": \"\xE2\x82\xAC\"\n}\n");
 }
 
+TEST_F(LdctTest, DumpKeepsEveryByteOfACompiledKey) {
+    // Keys of compiled files may hold any byte, NUL included.
+    const std::string dict =
+        fixture("nul.ldct", table10({{std::string("k\0z", 3), std::string("v\0", 2)},
+                                     {"\x01\x7F\xFF", std::string("w\0", 2)}}));
+    Result r = ldct({"dump", "--json", dict});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\n  \"k\\u0000z\": \"v\",\n  \"\\u0001\\u007f\xC3\xBF\": \"w\"\n}\n");
+    r = ldct({"dump", dict});
+    EXPECT_EQ(r.out, std::string("\"$$$k\0z=v\"\n\"$$$\x01\x7F\xC3\xBF=w\"\n", 23));
+    EXPECT_NE(r.err.find("\"k\\u0000z\" cannot be read back"), std::string::npos) << r.err;
+}
+
 TEST_F(LdctTest, AlsoLayersTextOverABaseAndLaterLinesWin) {
     const std::string base = fixture("base.txt", "\"/a=base a\"\n\"/b=base b\"\n");
     const std::string update = fixture("upd.txt", "\"/b=new b\"\n\"/c=new c\"\n");
@@ -611,20 +645,8 @@ TEST_F(LdctTest, CompileRefusesWhatItCannotWriteAndLeavesOutAlone) {
     };
     for (Case& c : cases) {
         std::string source = fixture(c.name, c.source);
-        if (std::string(c.name) == "eq.txt") {
-            // A 1.0 table whose one entry has the key "a=b": a record for bucket 0 (the
-            // bucket does not matter to the iteration that compile uses).
-            std::string t = "Lexvana Binary Format";
-            t += std::string("\x01\x00\x00", 3);
-            auto put = [&t](uint64_t v, int bytes) {
-                for (int i = 0; i < bytes; ++i) t += static_cast<char>(v >> (8 * i));
-            };
-            put(2, 2);                      // N: one record and the end record
-            put(0, 2), put(0, 4);           // record 0: bucket 0, position 0
-            put(0, 2), put(16 + 3 + 2, 4);  // end record
-            put(3, 8), t += "a=b", put(2, 8), t += std::string("x\0", 2);
-            source = fixture(c.name, t);
-        }
+        if (std::string(c.name) == "eq.txt")
+            source = fixture(c.name, table10({{"a=b", std::string("x\0", 2)}}));
         std::vector<std::string> args{"compile"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(source);

@@ -120,16 +120,9 @@ long DictionarySession::numKeys() { return dict_->NumKeys(); }
 std::vector<ListedEntry> DictionarySession::entries() {
     std::vector<ListedEntry> listed;
     while (dict_->HasMoreKey()) {
-        char* key = dict_->NextKey();
-        if (!key) continue;
+        // CurrentKey rather than NextKey: it keeps every byte of a key, NUL bytes included.
         ListedEntry entry;
-        try {
-            entry.key = key;
-        } catch (...) {
-            quarbit_private::Dictionary::Release(&key);
-            throw;
-        }
-        quarbit_private::Dictionary::Release(&key);
+        if (!dict_->CurrentKey(entry.key)) continue;
         quarbit_private::UnicodeRun value;
         if (dict_->CurrentValue(value)) entry.value = runUnits(value);
         listed.push_back(std::move(entry));
