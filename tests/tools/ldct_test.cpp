@@ -670,6 +670,18 @@ TEST_F(LdctTest, CompileReplacesAnExistingOutput) {
     EXPECT_EQ(readFile(out), utf16(u"\"$$$/a=1\"\n", true));
 }
 
+TEST_F(LdctTest, CompileKeepsTheHeaderTextOfAFastArrayInput) {
+    std::string bytes = readFile(compile(fixture("s.txt", "\"/a=1\"\n"), "2.1", "s.ldct"));
+    ASSERT_EQ(bytes.substr(kBaseIdOffset - 4, 4), std::string(4, '\0'));
+    bytes.replace(kBaseIdOffset - 4, 4, std::string("\x05\0\0\0", 4));
+    bytes.insert(kBaseIdOffset, "hello");
+    const std::string withText = fixture("text.ldct", bytes);
+    ASSERT_EQ(ldct({"lookup", withText, "/a"}).out, "1\n");
+    // 2.0 has no byte-order byte: the text length follows the encoding byte.
+    const std::string out = compile(withText, "2.0", "out.ldct");
+    EXPECT_EQ(readFile(out).substr(24, 9), std::string("\x05\0\0\0hello", 9));
+}
+
 TEST_F(LdctTest, UsageErrorsExitWithTwoAndAClearMessage) {
     const std::string dict = fixture("d.txt", "\"/a=1\"\n");
     const std::string out = dir_.file("never.ldct");

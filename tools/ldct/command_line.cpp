@@ -119,6 +119,8 @@ constexpr const char kCompileHelp[] =
     "written once, with the value a lookup of it gives. OUT is written to a temporary\n"
     "file beside it and renamed into place, so a failed compile leaves OUT as it was.\n"
     "An invalid input is not compiled: its problems are listed and OUT is not written.\n"
+    "The 2.x forms keep the header text of a 2.x input. Accelerator texts are not\n"
+    "carried over.\n"
     "\n"
     "Formats:\n"
     "  text-utf16le  text, UTF-16 little-endian with a byte-order mark\n"

@@ -115,6 +115,11 @@ FileRead DictionarySession::read(const std::string& path, std::istream& stream) 
 
 bool DictionarySession::isValid() const { return dict_->IsValid() && !readStopped_; }
 
+std::string DictionarySession::headerText() const {
+    const char* text = dict_->HeaderText();
+    return text ? std::string(text) : std::string();
+}
+
 long DictionarySession::numKeys() { return dict_->NumKeys(); }
 
 std::vector<ListedEntry> DictionarySession::entries() {

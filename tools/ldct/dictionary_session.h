@@ -52,6 +52,8 @@ public:
 
     // False when the dictionary cleared its valid flag, or a read stopped early.
     bool isValid() const;
+    // The header text of the last compiled fast-array file read, or empty.
+    std::string headerText() const;
     long numKeys();
 
     // Every key the iteration yields, in its order, each with the value stored at that

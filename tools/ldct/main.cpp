@@ -176,8 +176,9 @@ std::vector<dictwriter::Entry> distinctEntries(const std::vector<ListedEntry>& l
 }
 
 void writeFormat(std::ostream& out, const std::vector<dictwriter::Entry>& entries,
-                 const Invocation& inv) {
+                 const Invocation& inv, const std::string& headerText) {
     dictwriter::FastArrayOptions fastArray;
+    fastArray.headerText = headerText;  // kept from a 2.x input, as nothing interprets it
     switch (inv.format) {
         case OutputFormat::TextUtf16LE:
             dictwriter::writeText(out, entries, dictwriter::TextForm::Utf16LE);
@@ -216,7 +217,7 @@ int runCompile(const Invocation& inv, DictionarySession& dict, const std::vector
     const std::vector<dictwriter::Entry> entries = distinctEntries(dict.entries());
     std::ostringstream bytes(std::ios::binary);
     try {
-        writeFormat(bytes, entries, inv);
+        writeFormat(bytes, entries, inv, dict.headerText());
     } catch (const std::runtime_error& e) {
         message(inv, std::string("cannot write the dictionary as ") + formatName(inv.format) +
                          ": " + e.what() + "; '" + inv.output + "' was not written");
