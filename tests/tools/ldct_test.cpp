@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -71,8 +73,13 @@ Result runLdct(const ScopedTempDir& dir, const std::vector<std::string>& args,
     const int rc = posix_spawn(&pid, kLdct.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[0]);
+    // A child that refuses its command line exits without reading its input: the write then
+    // fails with EPIPE, which must neither kill this process nor count as a fault.
+    static const bool sigpipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)sigpipeIgnored;
     if (rc == 0 && !input.empty() &&
-        write(pipeFds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        write(pipeFds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()) &&
+        errno != EPIPE)
         ADD_FAILURE() << "short write to the child's standard input";
     close(pipeFds[1]);
     if (rc != 0) throw std::runtime_error("cannot start " + kLdct);
