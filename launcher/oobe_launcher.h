@@ -23,6 +23,7 @@
 #include "qev_export.h"
 
 #ifdef __cplusplus
+#include "OOBELauncherLocalizedStrings.h"
 #include "oobelibMoxelCall.h"
 #include "qevlib_stl_allocator.h"
 extern "C" {

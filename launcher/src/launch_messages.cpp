@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "OOBELauncherLocalizedStrings.h"
+#include "qev_utility.h"
+
 #include "LexvanaVersion.h"
 #include "launcher_constants.h"
 
@@ -19,11 +22,20 @@ const char* alertKeyForWorkflow(const char* workflow) {
 }
 
 qevlib_string missingApplicationMessage(const char* workflow, const std::string& locale) {
-    // The built-in English text stands until the launcher's localized strings for the
-    // locale supply the text under kOOBEAlertKeyPrefix + alertKeyForWorkflow(workflow).
-    (void)workflow;
-    (void)locale;
-    return qevlib_string(kOOBEMissingAppMessage);
+    qevlib_string message(kOOBEMissingAppMessage);
+    // The locale comes from the host's parameters: only a plain folder name is looked up,
+    // so that no locale ("../../x") can point the launcher at a file outside OBLRes.
+    if (locale.find('/') != std::string::npos) return message;
+    try {
+        const std::string path = getResourcePath(locale);
+        if (!qev_exists(path.c_str())) return message;
+        OOBELauncherLocalizedStrings table(path, kOOBEAlertKeyPrefix);
+        return table.getValForKey(alertKeyForWorkflow(workflow));
+    } catch (...) {
+        // No dictionary that can be read (std::invalid_argument) or any other failure on
+        // the way: the built-in text stands.
+        return message;
+    }
 }
 
 }  // namespace oobe_launcher

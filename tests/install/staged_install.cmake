@@ -44,7 +44,8 @@ foreach(source IN LISTS shipped_sources)
   get_filename_component(locale ${source} DIRECTORY)
   list(APPEND required share/oobelauncher/OBLRes/${locale}/oobe_launcher.ldct)
 endforeach()
-foreach(tool IN LISTS EXPECT_TOOLS)
+string(REPLACE "," ";" expected_tools "${EXPECT_TOOLS}")
+foreach(tool IN LISTS expected_tools)
   list(APPEND required bin/${tool})
 endforeach()
 foreach(file IN LISTS required)
@@ -71,6 +72,13 @@ if(PKG_CONFIG)
   if(NOT rc EQUAL 0 OR NOT flags MATCHES "-loobelauncher" OR NOT flags MATCHES "include/oobelauncher")
     message(FATAL_ERROR "pkg-config oobelauncher failed (${rc}): ${flags} ${err}")
   endif()
+  # A host built with nothing but those flags links and runs.
+  separate_arguments(flag_list UNIX_COMMAND "${flags}")
+  separate_arguments(host_flag_list UNIX_COMMAND "${HOST_FLAGS}")
+  run_step("building examples/host with pkg-config flags"
+    ${CXX_COMPILER} -std=c++17 ${host_flag_list} ${SOURCE_DIR}/examples/host/main.cpp
+    ${flag_list} -Wl,-rpath,${prefix}/lib -o ${WORK_DIR}/host-pkg-config)
+  run_step("running the pkg-config host" ${WORK_DIR}/host-pkg-config --resource-path en_US)
 endif()
 
 # The example host, built against the staged package only.

@@ -116,10 +116,11 @@ TEST_F(Launch, MissingApplicationShowsTheAlertAndRemovesTheFile) {
         std::vector<const char*> params;
         const char* title;
     } cases[] = {
-        {"First_Launch", {}, "Halvo Product"},
-        {"Updater", {"AppName", "Photo Studio"}, "Photo Studio"},
-        {"Updater_Now", {"AppName", ""}, ""},
-        {"Something_Else", {"AppName", "A<b>&%s%n"}, "A<b>&%s%n"},
+        // Locales without a dictionary, so the built-in text is shown.
+        {"First_Launch", {"AppRunningLocale", "zz_ZZ"}, "Halvo Product"},
+        {"Updater", {"AppName", "Photo Studio", "--appLocale=", "zz_ZZ"}, "Photo Studio"},
+        {"Updater_Now", {"AppName", "", "AppRunningLocale", "zz_ZZ"}, ""},
+        {"Something_Else", {"AppName", "A<b>&%s%n", "AppRunningLocale", "zz_ZZ"}, "A<b>&%s%n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.workflow);
@@ -160,7 +161,11 @@ TEST_F(Launch, UnusableCommonFilesFolderNeverStartsAnything) {
         ParameterFileWatch watch;
         EXPECT_EQ(halvo_oobe_launcher(nullptr, nullptr, "First_Launch"), 1);
         ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0].message, kMissingMessage);
+        // The default locale, en_US, has a dictionary.
+        EXPECT_EQ(alerts[0].message,
+                  OOBELauncherLocalizedStrings(getResourcePath("en_US"), "/oobe/provisioning/")
+                      .getValForKey("First_Launch")
+                      .c_str());
         for (const std::string& name : watch.createdWrittenAndDeleted())
             EXPECT_FALSE(fs::exists("/tmp/" + name));
     }

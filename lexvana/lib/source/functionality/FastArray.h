@@ -148,11 +148,12 @@ public:
     //    count was 0 after merging, so it was dropped (its merges into earlier entries stay).
     //    None of these makes the dictionary invalid.
     //  - kReadDamaged (-1): the stream ended inside the block, or the block is inconsistent
-    //    (a live count above the id count; an offset plus a length outside its area; a local
-    //    index not below the id count, or listed twice; a bucket number of 1021 or more, or
-    //    repeated in the block; an accelerator id not below the id count). The block is
-    //    dropped whole, the store is exactly as before, Faulted() becomes true, and the
-    //    caller must mark the dictionary invalid.
+    //    (a live count above the id count, or below the number of entries a merge folds
+    //    away; an offset plus a length outside its area; a local index not below the id
+    //    count, or listed twice; a bucket number of 1021 or more, or repeated in the block;
+    //    an accelerator id not below the id count; more ids than 32 bits can number). The
+    //    block is dropped whole, the store is exactly as before, Faulted() becomes true, and
+    //    the caller must mark the dictionary invalid.
     // No block makes the reader allocate much more than the bytes the stream holds. The
     // encoding byte is not used.
     int Read(std::istream& in, char encoding, quarbit::EndianT order);

@@ -72,8 +72,8 @@ int32_t convertIntoScratch(oobe_platform::TextConverter& converter, const uint16
 }
 
 // iconv's own "output full" is not the last word: glibc asks for more room than a fallback
-// character takes (an EUC-JP "?" wants three bytes), so a destination of exactly the size
-// that the size query gave was refused, and a stateful target (ISO-2022-JP) was cut without
+// character takes (an EUC-JP "?" wants more than its one byte), so a destination of exactly the
+// size that the size query gave was refused, and a stateful target (ISO-2022-JP) was cut without
 // its return to the initial shift state. So the text is converted in full into scratch
 // space; when it fits, it is copied; otherwise the longest prefix of whole characters whose
 // own complete conversion fits is written. Returns the status of the conversion.
@@ -95,21 +95,30 @@ int32_t convertCutToFit(oobe_platform::TextConverter& converter, const uint16_t*
         starts.push_back(i);
         if (isHigh(source[i]) && i + 1 < count && isLow(source[i + 1])) ++i;
     }
-    // starts[lo] is known to fit (an empty prefix writes nothing), the whole text does not.
+    auto fits = [&](size_t characters) {
+        return succeeded(
+                   convertIntoScratch(converter, source, starts[characters], scratch, &produced)) &&
+               produced <= capacity;
+    };
+    // A prefix of lo characters fits (the empty one writes nothing), one of hi does not (the
+    // whole text). Doubling first keeps the work near the size of what fits, not of the text.
     size_t lo = 0, hi = starts.size();
+    for (size_t probe = 1; probe < hi; probe *= 2) {
+        if (!fits(probe)) {
+            hi = probe;
+            break;
+        }
+        lo = probe;
+    }
     while (hi - lo > 1) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (succeeded(convertIntoScratch(converter, source, starts[mid], scratch, &produced)) &&
-            produced <= capacity)
+        if (fits(mid))
             lo = mid;
         else
             hi = mid;
     }
     produced = 0;
-    if (lo != 0 &&
-        (!succeeded(convertIntoScratch(converter, source, starts[lo], scratch, &produced)) ||
-         produced > capacity))
-        produced = 0;
+    if (lo != 0 && !fits(lo)) produced = 0;
     if (produced != 0) std::memcpy(out, scratch.data(), produced);
     *written = produced;
     return oobe_platform::kTextStatusOutputFull;

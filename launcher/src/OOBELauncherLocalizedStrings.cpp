@@ -1,0 +1,152 @@
+// The launcher's localized strings: where the library's dictionaries are, and the table
+// that reads one of them and hands its texts out as UTF-8 (by key, and key by text).
+#include "OOBELauncherLocalizedStrings.h"
+
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "LexvanaVersion.h"
+#include "platform.h"
+#include "qev_utility.h"
+#include "quarbit_errors.h"
+#include "quarbit_lexvana.h"
+#include "quarbit_types.h"
+
+const char* strDict = "oobe_launcher.ldct";
+
+namespace {
+
+constexpr const char* kResourceSubfolder = "OBLRes";
+constexpr const char* kMissingLocKey = "<<missing loc key>>";
+constexpr const char* kErrPathMissing = "OOBELauncherLocalizedStrings: path doesn't exist";
+constexpr const char* kErrNullStream = "OOBELauncherLocalizedStrings can't handle a null ifstream";
+constexpr const char* kErrInvalidDictionary =
+    "OOBELauncherLocalizedStrings - invalid lexvana dictionary";
+
+// A value as the table hands it out: accelerator markers removed, converted to UTF-8.
+std::string handOut(quarbit::Lexvana& value) {
+    value.EllipsisToHostEllipsis();
+    value.RemoveAccelerators();
+    quarbit::EncodingInfo utf8;
+    utf8.useUTF8 = 1;
+    const size_t size = value.GetCStringSize(&utf8);
+    // One zero byte more than the size asked for, so the text stays terminated even if
+    // the conversion stops short.
+    std::vector<char> buffer(size + 1, '\0');
+    value.GetCString(buffer.data(), size, false, &utf8);
+    return std::string(buffer.data());
+}
+
+// A key from Dictionary::NextKey, given back through Dictionary::Release on every path.
+class IteratedKey {
+public:
+    IteratedKey(quarbit::Dictionary& dictionary, char* key) : dictionary_(dictionary), key_(key) {}
+    ~IteratedKey() { dictionary_.Release(&key_); }
+    IteratedKey(const IteratedKey&) = delete;
+    IteratedKey& operator=(const IteratedKey&) = delete;
+
+    const char* get() const { return key_; }
+
+private:
+    quarbit::Dictionary& dictionary_;
+    char* key_;
+};
+
+}  // namespace
+
+char* createPathContainingRegLocFolder() {
+    const std::string folder = oobe_platform::libraryResourceFolder();
+    if (folder.empty()) return nullptr;
+    return qev_strdup(folder.c_str());
+}
+
+std::string getResourcePath(std::string locale) {
+    std::unique_ptr<char, decltype(&std::free)> folder(createPathContainingRegLocFolder(),
+                                                       &std::free);
+    // Without a resource folder there is nothing to start from; the empty path fails every
+    // existence test, so the launcher keeps its built-in message. (Starting from "" would
+    // give "/OBLRes/...", a path at the root that anybody able to write there could fill.)
+    if (!folder) return std::string();
+    std::string path(folder.get());
+    path += "/";
+    path += kResourceSubfolder;
+    path += "/";
+    path += locale;
+    path += "/";
+    path += strDict;
+    return path;
+}
+
+OOBELauncherLocalizedStrings::OOBELauncherLocalizedStrings(const std::string& path,
+                                                           const std::string& prefix)
+    : dictionary_(true), prefix_(prefix) {
+    if (!qev_exists(path.c_str())) throw std::invalid_argument(kErrPathMissing);
+    // The stream is owned from here on: if anything below throws, the member's destructor
+    // closes the file before the exception leaves the constructor.
+    stream_.reset(new (std::nothrow) std::ifstream(path.c_str(), std::ios::in | std::ios::binary));
+    if (!stream_) throw std::invalid_argument(kErrNullStream);
+    // A file that did not open delivers no bytes; Read then sees an empty text, so the
+    // open state is tested here to keep an unreadable file from passing as a valid,
+    // empty dictionary.
+    if (!stream_->is_open()) throw std::invalid_argument(kErrInvalidDictionary);
+    // A read error (a folder at `path`, an I/O error) and a text that is not valid in the
+    // application's encoding make the file as unreadable as a damaged one; the caller gets
+    // the one report for all of them. A read error may also just end the text early, which
+    // leaves the stream bad.
+    try {
+        dictionary_.Read(stream_.get());
+    } catch (const std::ios_base::failure&) {
+        throw std::invalid_argument(kErrInvalidDictionary);
+    } catch (const HVErrException&) {
+        throw std::invalid_argument(kErrInvalidDictionary);
+    } catch (const quarbit_private::OSStatusException&) {
+        throw std::invalid_argument(kErrInvalidDictionary);
+    }
+    if (!dictionary_.IsValid() || stream_->bad())
+        throw std::invalid_argument(kErrInvalidDictionary);
+}
+
+OOBELauncherLocalizedStrings::~OOBELauncherLocalizedStrings() = default;
+
+qevlib_string OOBELauncherLocalizedStrings::getValForKey(const std::string& key) {
+    const std::string fullKey = prefix_ + key;
+    quarbit::Lexvana value = dictionary_.Lookup(fullKey.c_str(), nullptr);
+    if (value.IsEmpty()) return qevlib_string(kMissingLocKey);
+    const std::string text = handOut(value);
+    return qevlib_string(text.data(), text.size());
+}
+
+std::string OOBELauncherLocalizedStrings::getKeyForVal(const std::string& text) {
+    if (reverse_.empty()) {
+        // Built aside and kept only when whole; if a conversion or an allocation throws,
+        // the pass is run to its end so that the next call starts a fresh one.
+        std::map<std::string, std::string> reverse;
+        const size_t cut = prefix_.size();
+        try {
+            while (dictionary_.HasMoreKey()) {
+                IteratedKey key(dictionary_, dictionary_.NextKey());
+                if (key.get() == nullptr) continue;
+                const std::string keyText(key.get());
+                // Looked up as a full literal, so that a key beginning with a dollar sign
+                // is still taken as the key it is.
+                const std::string literal = "$$$" + keyText;
+                quarbit::Lexvana value = dictionary_.Lookup(literal.c_str(), nullptr);
+                if (value.IsEmpty()) continue;
+                // A key no longer than the prefix has nothing left once the prefix length
+                // is cut: it maps to the empty key.
+                reverse[handOut(value)] =
+                    cut < keyText.size() ? keyText.substr(cut) : std::string();
+            }
+        } catch (...) {
+            while (dictionary_.HasMoreKey()) {
+            }
+            throw;
+        }
+        reverse_.swap(reverse);
+    }
+    return reverse_[text];
+}
+
+char** OOBELauncherLocalizedStrings::getAsArray() const { return nullptr; }
