@@ -130,8 +130,8 @@ TEST(MoxelStandIn, ReportsEveryParameterFileWhole) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(oobe_test::readFile(dir.file("report")),
                   "== arguments 2\n" + std::string(OOBE_BIN_DIR) + "/moxel-standin\n" +
-                      "--qevlibXMLFile=" + file + "\n== parameter file " + file + "\n" +
-                      c.shown + "== end of parameter file\n");
+                      "--qevlibXMLFile=" + file + "\n== parameter file " + file + "\n" + c.shown +
+                      "== end of parameter file\n");
     }
 }
 
