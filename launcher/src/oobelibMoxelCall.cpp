@@ -99,10 +99,11 @@ unsigned int oobelibMoxelCall::generateXml(char** path, unsigned long size) {
     FILE* stream = nullptr;
     if (!qev_mkftemp(name, &stream)) return kXmlFileFailed;
     NewFile file(stream, name);
+    std::string written(name);  // made while the file's owner would still remove it
     const bool printed = document.SaveFile(file.stream());
     const bool saved = file.close() && printed;
 
-    xmlPath_ = name;
+    xmlPath_.swap(written);
     if (path) *path = &xmlPath_[0];
     return saved ? kXmlWritten : kXmlFileFailed;
 }
