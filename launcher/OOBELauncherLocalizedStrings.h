@@ -30,8 +30,8 @@
 #include <string>
 
 #include "qev_export.h"
-#include "quarbit_dictionary.h"
 #include "qevlib_stl_allocator.h"
+#include "quarbit_dictionary.h"
 
 /* The file name of every locale's dictionary, "oobe_launcher.ldct". */
 QEV_EXTERN_C QEV_EXPORT const char* strDict;

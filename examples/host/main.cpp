@@ -58,16 +58,17 @@ int main(int argc, char** argv) {
     // Key/value pairs, ended by a null key. The update workflow names its locale with the
     // key "--appLocale="; every other workflow with "AppRunningLocale".
     const bool update = std::strstr("Updater", workflow) != nullptr;
-    std::vector<std::string> texts = {"AppName", appName,
-                                      update ? "--appLocale=" : "AppRunningLocale", locale,
-                                      "HalvoCode", "EXMP"};
+    std::vector<std::string> texts = {
+        "AppName", appName,     update ? "--appLocale=" : "AppRunningLocale",
+        locale,    "HalvoCode", "EXMP"};
     std::vector<char*> params;
     for (std::string& text : texts) params.push_back(text.data());
     params.push_back(nullptr);
     params.push_back(nullptr);
 
     const int result = halvo_oobe_launcher(params.data(), nullptr, workflow);
-    std::printf("halvo_oobe_launcher returned %d (%s)\n", result,
-                result == 0 ? "the OOBE application was started" : "the OOBE application is missing");
+    std::printf(
+        "halvo_oobe_launcher returned %d (%s)\n", result,
+        result == 0 ? "the OOBE application was started" : "the OOBE application is missing");
     return result == 0 ? 0 : 1;
 }

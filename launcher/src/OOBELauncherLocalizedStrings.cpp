@@ -9,10 +9,10 @@
 
 #include "LexvanaVersion.h"
 #include "platform.h"
+#include "qev_utility.h"
 #include "quarbit_errors.h"
 #include "quarbit_lexvana.h"
 #include "quarbit_types.h"
-#include "qev_utility.h"
 
 const char* strDict = "oobe_launcher.ldct";
 
@@ -120,20 +120,31 @@ qevlib_string OOBELauncherLocalizedStrings::getValForKey(const std::string& key)
 
 std::string OOBELauncherLocalizedStrings::getKeyForVal(const std::string& text) {
     if (reverse_.empty()) {
+        // Built aside and kept only when whole; if a conversion or an allocation throws,
+        // the pass is run to its end so that the next call starts a fresh one.
+        std::map<std::string, std::string> reverse;
         const size_t cut = prefix_.size();
-        while (dictionary_.HasMoreKey()) {
-            IteratedKey key(dictionary_, dictionary_.NextKey());
-            if (key.get() == nullptr) continue;
-            const std::string keyText(key.get());
-            // Looked up as a full literal, so that a key beginning with a dollar sign is
-            // still taken as the key it is.
-            const std::string literal = "$$$" + keyText;
-            quarbit::Lexvana value = dictionary_.Lookup(literal.c_str(), nullptr);
-            if (value.IsEmpty()) continue;
-            // A key no longer than the prefix has nothing left once the prefix length is
-            // cut: it maps to the empty key.
-            reverse_[handOut(value)] = cut < keyText.size() ? keyText.substr(cut) : std::string();
+        try {
+            while (dictionary_.HasMoreKey()) {
+                IteratedKey key(dictionary_, dictionary_.NextKey());
+                if (key.get() == nullptr) continue;
+                const std::string keyText(key.get());
+                // Looked up as a full literal, so that a key beginning with a dollar sign
+                // is still taken as the key it is.
+                const std::string literal = "$$$" + keyText;
+                quarbit::Lexvana value = dictionary_.Lookup(literal.c_str(), nullptr);
+                if (value.IsEmpty()) continue;
+                // A key no longer than the prefix has nothing left once the prefix length
+                // is cut: it maps to the empty key.
+                reverse[handOut(value)] =
+                    cut < keyText.size() ? keyText.substr(cut) : std::string();
+            }
+        } catch (...) {
+            while (dictionary_.HasMoreKey()) {
+            }
+            throw;
         }
+        reverse_.swap(reverse);
     }
     return reverse_[text];
 }

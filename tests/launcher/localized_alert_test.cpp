@@ -1,6 +1,7 @@
 // The missing-application alert through the real launcher: the localized text for each
 // workflow from the dictionaries the build ships, and what is shown when the locale's
 // dictionary is absent, empty, damaged or lacks the key.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -11,17 +12,15 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "OOBELauncherLocalizedStrings.h"
 #include "oobe_launcher.h"
 #include "test_support.h"
 
 namespace {
 
+using oobe_test::readFile;
 using oobe_test::ScopedEnv;
 using oobe_test::ScopedTempDir;
-using oobe_test::readFile;
 using oobe_test::writeFile;
 
 constexpr const char* kBuiltIn =
@@ -77,7 +76,8 @@ std::string shippedText(const std::string& locale, const std::string& key) {
                      "/oobe_launcher.txt");
     const std::string head = "\"$$$/oobe/provisioning/" + key + "=";
     for (std::string line; std::getline(in, line);)
-        if (line.compare(0, head.size(), head) == 0) return line.substr(head.size(), line.size() - head.size() - 1);
+        if (line.compare(0, head.size(), head) == 0)
+            return line.substr(head.size(), line.size() - head.size() - 1);
     ADD_FAILURE() << "no " << key << " in the " << locale << " source";
     return std::string();
 }
@@ -116,7 +116,8 @@ TEST(LocalizedAlert, LocaleIsNeverAPathOutOfTheResourceFolder) {
     // A dictionary planted outside the library's resources, and a locale that climbs
     // there from OBLRes.
     ScopedTempDir planted;
-    writeFile(planted.file("oobe_launcher.ldct"), "\"$$$/oobe/provisioning/First_Launch=planted\"\n");
+    writeFile(planted.file("oobe_launcher.ldct"),
+              "\"$$$/oobe/provisioning/First_Launch=planted\"\n");
     std::string climb;
     for (int i = 0; i < 32; ++i) climb += "../";
     const std::string locale = climb + planted.path().substr(1);
@@ -131,10 +132,11 @@ TEST(LocalizedAlert, LocaleIsNeverAPathOutOfTheResourceFolder) {
 // finds its resources next to its own file, wherever that is.
 class CopiedLayout {
 public:
-    CopiedLayout() {
-        for (const char* sub : {"/bin", "/lib", "/share", "/share/oobelauncher",
-                                "/share/oobelauncher/OBLRes"})
-            mkdir((root_.path() + sub).c_str(), 0755);
+    explicit CopiedLayout(bool withResources = true) {
+        for (const char* sub : {"/bin", "/lib"}) mkdir((root_.path() + sub).c_str(), 0755);
+        if (withResources)
+            for (const char* sub : {"/share", "/share/oobelauncher", "/share/oobelauncher/OBLRes"})
+                mkdir((root_.path() + sub).c_str(), 0755);
         copy(std::string(OOBE_BUILD_DIR) + "/lib/liboobelauncher.so.1",
              root_.path() + "/lib/liboobelauncher.so.1", 0644);
         copy(std::string(OOBE_BIN_DIR) + "/oobe-launch", root_.path() + "/bin/oobe-launch", 0755);
@@ -153,8 +155,9 @@ public:
         const std::string err = root_.file("stderr");
         const std::string command =
             "env -u DISPLAY -u WAYLAND_DISPLAY -u LD_LIBRARY_PATH QEV_COMMON_FILES_DIR='" +
-            common.path() + "' '" + root_.path() + "/bin/oobe-launch' -p AppName Copy -p AppRunningLocale '" +
-            locale + "' '" + workflow + "' 2>'" + err + "' >/dev/null";
+            common.path() + "' '" + root_.path() +
+            "/bin/oobe-launch' -p AppName Copy -p AppRunningLocale '" + locale + "' '" + workflow +
+            "' 2>'" + err + "' >/dev/null";
         const int rc = std::system(command.c_str());
         *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
         return readFile(err);
@@ -195,6 +198,17 @@ TEST(LocalizedAlert, DictionariesOfAnotherResourceFolderDecideTheText) {
         EXPECT_EQ(layout.alertFor("First_Launch", c.locale, &status), "Copy: " + c.message + "\n")
             << c.locale;
         EXPECT_EQ(status, 1) << c.locale;
+    }
+}
+
+TEST(LocalizedAlert, LibraryWithoutResourceFolderShowsTheBuiltInText) {
+    CopiedLayout layout(false);
+    for (const char* locale : {"en_US", ""}) {
+        int status = 0;
+        EXPECT_EQ(layout.alertFor("HalvoID", locale, &status),
+                  std::string("Copy: ") + kBuiltIn + "\n")
+            << "'" << locale << "'";
+        EXPECT_EQ(status, 1);
     }
 }
 

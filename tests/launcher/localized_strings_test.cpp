@@ -1,6 +1,8 @@
 // The launcher's localized-string table on dictionary files of the test's own, the
 // resource lookup of the library, and the dictionaries the library ships.
 #include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,9 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "OOBELauncherLocalizedStrings.h"
 #include "test_support.h"
@@ -99,12 +98,9 @@ TEST(LocalizedStrings, LooksUpThePrefixFollowedDirectlyByTheKey) {
         const char* key;
         const char* text;
     } cases[] = {
-        {kPrefix, "Default", "joined"},
-        {kPrefix, "/Default", "doubled slash"},
-        {kPrefix, "default", "lower case"},
-        {"/oobe/provisioning", "Default", "no slash"},
-        {"/p", "x", "other prefix"},
-        {"/p/", "x", "with slash"},
+        {kPrefix, "Default", "joined"},     {kPrefix, "/Default", "doubled slash"},
+        {kPrefix, "default", "lower case"}, {"/oobe/provisioning", "Default", "no slash"},
+        {"/p", "x", "other prefix"},        {"/p/", "x", "with slash"},
         {"", "/px", "other prefix"},
     };
     for (const Case& c : cases) {
@@ -190,9 +186,9 @@ TEST(LocalizedStrings, RefusesPathsThatHoldNoDictionaryAndLeavesNoFileOpen) {
     const std::string headerCut = std::string("Lexvana Binary Format") + '\x02';
     // Version 2.1, little-endian, then a header text said to be 4096 bytes long that is
     // not there.
-    const std::string blockCut =
-        std::string("Lexvana Binary Format") + std::string("\x02\x01\x00\x00", 4) +
-        std::string("\x00\x10\x00\x00", 4) + "abc";
+    const std::string blockCut = std::string("Lexvana Binary Format") +
+                                 std::string("\x02\x01\x00\x00", 4) +
+                                 std::string("\x00\x10\x00\x00", 4) + "abc";
     struct Case {
         const char* name;
         std::string bytes;

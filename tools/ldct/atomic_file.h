@@ -1,0 +1,18 @@
+// atomic_file.h -- replaces a file as a whole: the bytes go to a temporary file beside the
+// target, which is renamed over it only once everything is written, so a reader (or a
+// build) never sees a half-written file and a failure leaves the old file untouched.
+#ifndef LDCT_ATOMIC_FILE_H
+#define LDCT_ATOMIC_FILE_H
+
+#include <string>
+
+namespace ldct {
+
+// Writes `bytes` to `path`. The new file gets the mode a newly created file would get
+// (0666 less the umask). Returns false with `error` set (naming the file and the system's
+// reason) when anything fails; the temporary file is then removed.
+bool replaceFile(const std::string& path, const std::string& bytes, std::string& error);
+
+}  // namespace ldct
+
+#endif  // LDCT_ATOMIC_FILE_H

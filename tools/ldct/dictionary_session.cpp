@@ -1,0 +1,159 @@
+// dictionary_session.cpp -- reads files into one private dictionary and hands ldct its
+// read reports, entries, key count and lookups.
+#include "dictionary_session.h"
+
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "Dictionary.h"
+#include "Lexvana.h"
+#include "UnicodeRun.h"
+#include "UnicodeUtil.h"
+
+namespace ldct {
+namespace {
+
+using quarbit_private::DictionaryForm;
+
+// Four-character codes are four ASCII letters packed big-endian in the low 32 bits.
+std::string fourCharCode(uint64_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((code >> shift) & 0xFF);
+        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return "'" + text + "'";
+}
+
+std::string orderName(quarbit::EndianT order) {
+    switch (order) {
+        case quarbit::kBigEndian:
+            return "big-endian";
+        case quarbit::kLittleEndian:
+            return "little-endian";
+        case quarbit::kNativeEndian:
+            break;
+    }
+    return "host byte order";
+}
+
+std::string compiledForm(const quarbit_private::ReadReport& report) {
+    if (report.major < 0 || report.minor < 0) return "compiled, header cut short";
+    std::string form =
+        "compiled " + std::to_string(report.major) + "." + std::to_string(report.minor);
+    const bool hashTable = report.major == 1 && (report.minor == 0 || report.minor == 5);
+    const bool fastArray = report.major == 2 && report.minor >= 0 && report.minor <= 127;
+    if (!hashTable && !fastArray) return form + " (not a version this library reads)";
+    // 1.5 keeps every number big-endian; 1.0 and 2.0 record no order (host order).
+    if (report.major == 1 && report.minor == 5) return form + ", big-endian";
+    return form + ", " + orderName(report.byteOrder);
+}
+
+std::string formName(const quarbit_private::ReadReport& report, bool& text) {
+    text = false;
+    switch (report.form) {
+        case DictionaryForm::kTextUTF16LE:
+            text = true;
+            return "text UTF-16LE";
+        case DictionaryForm::kTextUTF16BE:
+            text = true;
+            return "text UTF-16BE";
+        case DictionaryForm::kTextMultibyte:
+            text = true;
+            return "multibyte text";
+        case DictionaryForm::kCompiled:
+            return compiledForm(report);
+        case DictionaryForm::kNone:
+            break;
+    }
+    return "nothing read";
+}
+
+std::u16string runUnits(const quarbit_private::UnicodeRun& run) {
+    const unsigned short* data = run.GetData();
+    if (!data) return std::u16string();
+    return std::u16string(reinterpret_cast<const char16_t*>(data), run.GetLength());
+}
+
+}  // namespace
+
+DictionarySession::DictionarySession(bool useFastArray)
+    : dict_(new quarbit_private::Dictionary(useFastArray)) {}
+
+DictionarySession::~DictionarySession() = default;
+
+FileRead DictionarySession::read(const std::string& path, std::istream& stream) {
+    FileRead result;
+    result.path = path;
+    const bool validBefore = isValid();
+    const quarbit_private::ReadReport& report = dict_->LastReadReport();
+    // The conversion errors that can leave a read: a multibyte text line, or a stored value
+    // of a compiled 1.x table, that is not valid in its encoding.
+    try {
+        dict_->Read(&stream);
+    } catch (const HVErrException& e) {
+        result.failure = std::string(report.form == DictionaryForm::kCompiled
+                                         ? "a stored value cannot be converted to UTF-16"
+                                         : "a line cannot be converted from the application's "
+                                           "text encoding") +
+                         " (" + fourCharCode(e.GetErrorCode()) +
+                         "); the rest of the file was not read";
+    } catch (const quarbit_private::OSStatusException& e) {
+        result.failure = "the application's text encoding cannot be used (status " +
+                         std::to_string(e.GetStatus()) + "); the rest of the file was not read";
+    } catch (const std::bad_alloc&) {
+        result.failure = "out of memory; the rest of the file was not read";
+    }
+    if (!result.failure.empty()) readStopped_ = true;
+    result.form = formName(report, result.text);
+    for (const quarbit_private::RejectedLine& line : report.rejectedLines)
+        result.rejected.push_back(RejectedLine{line.lineNumber, line.text});
+    result.madeInvalid = validBefore && !isValid();
+    return result;
+}
+
+bool DictionarySession::isValid() const { return dict_->IsValid() && !readStopped_; }
+
+std::string DictionarySession::headerText() const {
+    const char* text = dict_->HeaderText();
+    return text ? std::string(text) : std::string();
+}
+
+long DictionarySession::numKeys() { return dict_->NumKeys(); }
+
+std::vector<ListedEntry> DictionarySession::entries() {
+    std::vector<ListedEntry> listed;
+    while (dict_->HasMoreKey()) {
+        // CurrentKey rather than NextKey: it keeps every byte of a key, NUL bytes included.
+        ListedEntry entry;
+        if (!dict_->CurrentKey(entry.key)) continue;
+        quarbit_private::UnicodeRun value;
+        if (dict_->CurrentValue(value)) entry.value = runUnits(value);
+        listed.push_back(std::move(entry));
+    }
+    return listed;
+}
+
+std::string DictionarySession::lookupUtf8(const std::string& literal,
+                                          const quarbit::EncodingInfo* info) {
+    quarbit::EncodingInfo utf8{1};
+    try {
+        quarbit_private::Lexvana value = dict_->Lookup(literal.c_str(), info);
+        const std::size_t size = value.BackDoorGetCStringSize(&utf8);
+        if (size <= 1) return std::string();
+        std::vector<char> bytes(size);
+        value.BackDoorGetCString(bytes.data(), size, false, &utf8);
+        return std::string(bytes.data(), size - 1);
+    } catch (const HVErrException& e) {
+        throw std::runtime_error(
+            std::string("its default text cannot be converted from ") +
+            (info && info->useUTF8 ? "UTF-8" : "the application's text encoding") + " (" +
+            fourCharCode(e.GetErrorCode()) + ")");
+    } catch (const quarbit_private::OSStatusException& e) {
+        throw std::runtime_error("the application's text encoding cannot be used (status " +
+                                 std::to_string(e.GetStatus()) + ")");
+    }
+}
+
+}  // namespace ldct
