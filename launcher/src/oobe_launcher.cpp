@@ -62,6 +62,27 @@ std::vector<std::string> commandLine(const std::string& executable, bool update,
             std::string(kMoxelXML) + (xmlPath ? xmlPath : "")};
 }
 
+// The parameter file of one launch until the launch hands it on (to the OOBE application,
+// or to the child that removes it): removed on every other way out, an exception included.
+class ParameterFile {
+public:
+    ParameterFile() = default;
+    ~ParameterFile() { remove(); }
+    ParameterFile(const ParameterFile&) = delete;
+    ParameterFile& operator=(const ParameterFile&) = delete;
+
+    void own(const char* path) { path_ = path; }
+    const char* path() const { return path_; }
+    void remove() {
+        if (path_) qev_unlink(path_);
+        path_ = nullptr;
+    }
+    void handOn() { path_ = nullptr; }
+
+private:
+    const char* path_ = nullptr;
+};
+
 int launch(char** params, void* context, const char* workflow) {
     // The maker's folder. When it is unavailable there is no trustworthy place to start
     // anything from, and the launch goes the missing-application way.
@@ -76,17 +97,19 @@ int launch(char** params, void* context, const char* workflow) {
 
     oobelibMoxelCall call(params);
     char* xmlPath = nullptr;
-    if (call.generateXml(&xmlPath, kOOBEBufferSize) != oobelibMoxelCall::kXmlWritten && xmlPath) {
+    const unsigned written = call.generateXml(&xmlPath, kOOBEBufferSize);
+    ParameterFile file;  // after `call`, which holds the path text, so it goes first
+    file.own(xmlPath);
+    if (written != oobelibMoxelCall::kXmlWritten) {
         // A file whose write failed may be cut short; the OOBE application must never be
         // handed it as if it were whole. The launch goes on without a parameter file.
-        qev_unlink(xmlPath);
-        xmlPath = nullptr;
+        file.remove();
     }
 
     const LaunchValues values = readLaunchValues(call, update);
 
     if (!haveFolder || !qev_exists(executable.c_str())) {
-        if (xmlPath) qev_unlink(xmlPath);
+        file.remove();
         OOBE_LaunchAlert(context, qevlib_string(values.displayName.c_str()),
                          oobe_launcher::missingApplicationMessage(workflow, values.locale),
                          qevlib_string(kOOBEAlertButton));
@@ -94,14 +117,17 @@ int launch(char** params, void* context, const char* workflow) {
     }
 
     // Every string the child needs exists before vfork: the child may only call exec.
-    std::vector<std::string> arguments = commandLine(executable, update, values, xmlPath);
+    std::vector<std::string> arguments = commandLine(executable, update, values, file.path());
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(&argument[0]);
     argv.push_back(nullptr);
 
     const pid_t child =
-        oobe_platform::launchChild(executable.c_str(), argv.data(), update ? xmlPath : nullptr);
+        oobe_platform::launchChild(executable.c_str(), argv.data(), update ? file.path() : nullptr);
+    // From here the file is the OOBE application's (the update workflow's child removed it),
+    // and when no child could be made it is left in place, as the process ends.
+    file.handOn();
     if (child < 0) {
         CommonUtils::showAlert(kOOBEForkFailedTitle, kOOBEForkFailedMessage, "");
         std::exit(1);

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "LexvanaVersion.h"
 #include "qev_utility.h"
+#include "xml_depth.h"
 
 namespace {
 
@@ -97,10 +99,11 @@ unsigned int oobelibMoxelCall::generateXml(char** path, unsigned long size) {
     FILE* stream = nullptr;
     if (!qev_mkftemp(name, &stream)) return kXmlFileFailed;
     NewFile file(stream, name);
+    std::string written(name);  // made while the file's owner would still remove it
     const bool printed = document.SaveFile(file.stream());
     const bool saved = file.close() && printed;
 
-    xmlPath_ = name;
+    xmlPath_.swap(written);
     if (path) *path = &xmlPath_[0];
     return saved ? kXmlWritten : kXmlFileFailed;
 }
@@ -136,14 +139,47 @@ void readPairs(TiXmlElement* root, std::map<std::string, std::string>& params) {
     }
 }
 
+// Reads the stream as TinyXML's LoadFile does: the size from the stream's end, all of those
+// bytes, CR LF and lone CR turned into LF, the text ending at the first NUL byte. False for
+// an empty or unreadable stream.
+bool readDocumentText(FILE* stream, std::string* text) {
+    if (std::fseek(stream, 0, SEEK_END) != 0) return false;
+    const long length = std::ftell(stream);
+    if (length <= 0 || std::fseek(stream, 0, SEEK_SET) != 0) return false;
+    text->assign(static_cast<size_t>(length), '\0');
+    if (std::fread(&(*text)[0], static_cast<size_t>(length), 1, stream) != 1) return false;
+    size_t out = 0;
+    for (size_t in = 0; in < text->size() && (*text)[in] != '\0'; ++in) {
+        if ((*text)[in] == '\r') {
+            (*text)[out++] = '\n';
+            if (in + 1 < text->size() && (*text)[in + 1] == '\n') ++in;
+        } else {
+            (*text)[out++] = (*text)[in];
+        }
+    }
+    text->resize(out);
+    return true;
+}
+
+// TinyXML's parse of `text` into document, refused (false) when the text nests elements
+// deeper than the parser's recursion can be trusted with.
+bool parseChecked(TiXmlDocument& document, const char* text) {
+    if (!oobe_xml::parsesWithinDepth(text, false)) return false;
+    document.Parse(text);
+    return !document.Error();
+}
+
 }  // namespace
 
 int oobelibMoxelCall::parseXml(char* path) {
+    // The bytes are read once and the parser gets exactly the bytes that were checked.
     TiXmlDocument document;
     bool loaded = false;
     {
         std::unique_ptr<FILE, FileCloser> stream(path ? std::fopen(path, "rb") : nullptr);
-        if (stream) loaded = document.LoadFile(stream.get());
+        std::string text;
+        if (stream && readDocumentText(stream.get(), &text))
+            loaded = parseChecked(document, text.c_str());
     }
     if (!loaded) {
         std::puts(kLoadFailedMessage);
@@ -158,8 +194,7 @@ int oobelibMoxelCall::parseXml(char* path) {
 int oobelibMoxelCall::parseXmlString(const char* text) {
     if (!text) return -1;
     TiXmlDocument document;
-    document.Parse(text);
-    if (document.Error()) return -1;
+    if (!parseChecked(document, text)) return -1;
     TiXmlElement* root = document.FirstChildElement();
     if (!root || std::strcmp(root->Value(), kRootDocumentNode) != 0) return -1;
     readPairs(root, params_);

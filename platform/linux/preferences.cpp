@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "xml_depth.h"
 
 namespace oobe_platform {
 namespace {
@@ -237,6 +238,9 @@ PreferenceValue lookupInFile(const std::string& path, const char* name) {
     std::string text;
     if (!readPreferenceFile(path, &text)) return absent;
 
+    // TinyXML recurses once per nesting level; a file nested deeper than a property list
+    // ever is would exhaust the stack, so it counts as one that does not parse.
+    if (!oobe_xml::parsesWithinDepth(text.c_str(), true)) return absent;
     TiXmlDocument document;
     document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (document.Error()) return absent;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "failing_allocations.h"
 #include "launcher_test_support.h"
 
 namespace {
@@ -271,6 +272,48 @@ TEST_F(Launch, ApplicationThatCannotStartStillCountsAsStarted) {
         unlink(path.c_str());
     }
     EXPECT_EQ(ours, 1);
+}
+
+// The parameter files in /tmp that hold `token`; readable ones only, so another process's
+// files cannot disturb the count.
+std::vector<std::string> filesHolding(const std::string& token) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/tmp")) {
+        const std::string path = entry.path();
+        if (entry.path().filename().string().rfind("oobelib_", 0) != 0) continue;
+        if (access(path.c_str(), R_OK) != 0) continue;
+        if (readFile(path).find(token) != std::string::npos) found.push_back(path);
+    }
+    return found;
+}
+
+// Memory that runs out at any allocation of a launch ends it with 1, and no file with the
+// host's parameters is left in /tmp; only the launch that succeeds leaves its file.
+TEST_F(Launch, OutOfMemoryAnywhereLeavesNoParameterFile) {
+    const std::string token = "oom-token-" + std::to_string(getpid());
+    ParamVector host({"AppName", token.c_str(), "HalvoCode", "1"});
+    for (bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "application installed" : "application missing");
+        if (installed) installStandIn();
+        for (long n = 0;; ++n) {
+            int result = -1;
+            bool fired = false;
+            {
+                FailingAllocation failing(n);
+                result = halvo_oobe_launcher(host.data(), nullptr, "First_Launch");
+                fired = failing.fired();
+            }
+            if (!fired) {
+                EXPECT_EQ(result, installed ? 0 : 1);
+                break;
+            }
+            EXPECT_EQ(result, 1) << "allocation " << n;
+            EXPECT_EQ(filesHolding(token), std::vector<std::string>()) << "allocation " << n;
+        }
+    }
+    const StandInReport report = waitForReport();
+    EXPECT_EQ(filesHolding(token), std::vector<std::string>{report.filePath});
+    forget(report);
 }
 
 }  // namespace

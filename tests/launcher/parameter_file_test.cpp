@@ -230,6 +230,54 @@ TEST(ParameterFile, ParseXmlReadsAnyRootAndSkipsBadKeys) {
     EXPECT_FALSE(call.findValueForKey("no name", value));
 }
 
+std::string repeated(const std::string& text, size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Elements nested a hundred thousand deep would exhaust the stack of the recursive parser;
+// so would end tags that the parser does not see as such. Such texts are refused, whole
+// files as well as texts, and a parameter list of ordinary depth still reads.
+TEST(ParameterFile, NestingTooDeepForTheParserIsRefused) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><QEVLIB_Moxel><list>";
+    const std::string tail = "</list></QEVLIB_Moxel>";
+    struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"plain nesting", repeated("<key>", 100000) + repeated("</key>", 100000)},
+        {"end tags swallowed by a UTF-8 lead byte", repeated("<key>\xC3</key>", 100000)},
+        {"end tags inside a character reference", repeated("<key>&#x</key>x;", 100000)},
+        {"end tags inside an attribute value", repeated("<key a=\"</key>\">", 100000)},
+        {"start tags after comments and CDATA",
+         repeated("<!-- </key> --><![CDATA[</key>]]><key>", 100000)},
+    };
+    ScopedTempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = head + c.body + tail;
+        oobelibMoxelCall call(nullptr);
+        EXPECT_EQ(call.parseXmlString(text.c_str()), -1);
+        writeFile(dir.file("deep.xml"), text);
+        std::string path = dir.file("deep.xml");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(call.parseXml(&path[0]), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to load xml file for parsing\n");
+        std::string value;
+        EXPECT_FALSE(call.findValueForKey("", value));
+    }
+
+    const std::string ordinary = head + "<key name=\"k\">" + repeated("<x>", 200) + "v" +
+                                 repeated("</x>", 200) + "</key>" + tail;
+    oobelibMoxelCall call(nullptr);
+    EXPECT_EQ(call.parseXmlString(ordinary.c_str()), 0);
+    std::string value = "before";
+    EXPECT_TRUE(call.findValueForKey("k", value));
+    EXPECT_EQ(value, "");  // the key's first child is an element, not text
+}
+
 TEST(ParameterFile, ParseXmlReportsFilesItCannotLoad) {
     ScopedTempDir dir;
     writeFile(dir.file("empty.xml"), "");

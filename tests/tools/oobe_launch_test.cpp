@@ -27,9 +27,11 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs oobe-launch with `args`, standard output and error into files of `dir`.
-ToolRun runTool(const ScopedTempDir& dir, const std::vector<std::string>& args) {
-    const std::string tool = std::string(OOBE_BIN_DIR) + "/oobe-launch";
+// Runs `program` (oobe-launch by default) with `args`, standard output and error into files
+// of `dir`.
+ToolRun runTool(const ScopedTempDir& dir, const std::vector<std::string>& args,
+                const char* program = "oobe-launch") {
+    const std::string tool = std::string(OOBE_BIN_DIR) + "/" + program;
     std::vector<std::string> storage = {tool};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -104,6 +106,33 @@ TEST_F(OobeLaunch, PassesPairsInOrderAndExitsWithTheResult) {
                           "\n--appletID=UWA_UI\n--appletVersion=1.0\n--workflow=Updater\n"
                           "--mode=Manual\n--appLocale=pt_BR\n--appLEID=ID=1 2\n"
                           "== no parameter file option\n");
+}
+
+// The stand-in's report shows any parameter file whole and closed by its end line, an empty
+// one and one without a final line feed included.
+TEST(MoxelStandIn, ReportsEveryParameterFileWhole) {
+    ScopedTempDir dir;
+    ScopedEnv report("MOXEL_STANDIN_REPORT", dir.file("report").c_str());
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"empty", "", ""},
+        {"no final line feed", "<a/>", "<a/>\n"},
+        {"lines", "<a>\n</a>\n", "<a>\n</a>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file("params.xml");
+        oobe_test::writeFile(file, c.bytes);
+        const ToolRun run = runTool(dir, {"--qevlibXMLFile=" + file}, "moxel-standin");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(oobe_test::readFile(dir.file("report")),
+                  "== arguments 2\n" + std::string(OOBE_BIN_DIR) + "/moxel-standin\n" +
+                      "--qevlibXMLFile=" + file + "\n== parameter file " + file + "\n" + c.shown +
+                      "== end of parameter file\n");
+    }
 }
 
 }  // namespace

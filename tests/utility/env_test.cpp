@@ -29,6 +29,13 @@ std::string plist(const std::string& entries) {
            entries + "\n</dict>\n</plist>\n";
 }
 
+std::string repeated(const std::string& text, size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 std::string entry(const std::string& value, const std::string& key = kName) {
     return "<key>" + key + "</key>" + value;
 }
@@ -155,6 +162,22 @@ TEST_F(Preferences, UnusableFilesCountAsAbsent) {
     EXPECT_EQ(Result(1, "env"), get()) << "a file over the size cap";
     writeUser(std::string("<plist>\0", 8) + "<dict>" + good + "</dict></plist>");
     EXPECT_EQ(Result(1, "env"), get()) << "a NUL byte";
+
+    // Nesting that would exhaust the parser's stack, within the size cap: absent, no crash.
+    const std::string nested[] = {
+        repeated("<array>", 100000) + repeated("</array>", 100000),
+        // End tags hidden from a naive count: swallowed by a UTF-8 lead byte, or inside a
+        // character reference that the parser skips up to its ';'.
+        repeated("<array>\xC3</array>", 60000),
+        repeated("<array>&#x</array>x;", 50000),
+    };
+    for (const std::string& deep : nested) {
+        writeUser(plist(entry("<array>" + deep + "</array>") + good));
+        EXPECT_EQ(Result(1, "env"), get()) << deep.substr(0, 40);
+    }
+    // A value nested a hundred deep is an ordinary property list.
+    writeUser(plist(good + entry(repeated("<array>", 100) + repeated("</array>", 100), "k")));
+    EXPECT_EQ(Result(1, "pref"), get());
 
     // A folder at the file's name is no file; the system file behind it is used.
     std::remove(fileIn("home").c_str());

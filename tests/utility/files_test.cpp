@@ -75,7 +75,10 @@ TEST(FileWrappers, RealpathStaysInsideTheCallersPathBuffer) {
     struct Case {
         std::string path;
         bool fit;
-    } cases[] = {{fits, true}, {deep, false}, {fits + "/../" + std::string(100, 'd'), true}};  // long to give, short once resolved
+    } cases[] = {
+        {fits, true},
+        {deep, false},
+        {fits + "/../" + std::string(100, 'd'), true}};  // long to give, short once resolved
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.size());
         std::vector<char> buf(1024 + 4096, '#');

@@ -61,8 +61,14 @@ int main(int argc, char** argv) {
         if (!in) {
             report << "== parameter file " << escaped(xmlPath) << " does not exist\n";
         } else {
-            report << "== parameter file " << escaped(xmlPath) << "\n" << in.rdbuf();
-            report << (report.str().back() == '\n' ? "" : "\n") << "== end of parameter file\n";
+            // Read apart first: inserting an empty stream buffer would fail the report stream
+            // and drop everything after it.
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            const std::string file = bytes.str();
+            report << "== parameter file " << escaped(xmlPath) << "\n" << file;
+            if (!file.empty() && file.back() != '\n') report << "\n";
+            report << "== end of parameter file\n";
         }
     }
 
