@@ -16,12 +16,14 @@ set(OOBE_INSTALL_CMAKEDIR ${OOBE_INSTALL_LIBDIR}/cmake/OOBELauncher)
 set(OOBE_INSTALL_PKGCONFIGDIR ${OOBE_INSTALL_LIBDIR}/pkgconfig)
 
 # The library: liboobelauncher.so.1.0.0, the SONAME link liboobelauncher.so.1 and the
-# development link liboobelauncher.so. Its public headers are installed flat, so hosts
-# include them by bare name, as the library's own sources do.
+# development link liboobelauncher.so. Its public headers are installed flat in
+# include/oobelauncher, so hosts include them by bare name, as the library's own sources do
+# ("oobe_launcher.h"); include/ is on the path too, so that <oobelauncher/oobe_launcher.h>
+# works under every prefix and not only under one the compiler searches anyway.
 install(TARGETS oobelauncher
   EXPORT OOBELauncherTargets
   LIBRARY DESTINATION ${OOBE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${OOBE_INSTALL_INCLUDEDIR})
+  INCLUDES DESTINATION ${OOBE_INSTALL_INCLUDEDIR} include)
 
 # Public headers only: the top of each subsystem folder. Private code (launcher/src/,
 # lexvana/lib/, platform/) stays out.

@@ -63,6 +63,17 @@ if(NOT soname_target MATCHES "^liboobelauncher\\.so\\.1\\.")
   message(FATAL_ERROR "liboobelauncher.so.1 points at ${soname_target}")
 endif()
 
+# A host may also name the headers by their installed subfolder, whatever the prefix.
+file(WRITE ${WORK_DIR}/subfolder_include/main.cpp
+  "#include <oobelauncher/oobe_launcher.h>\n"
+  "int main() { return OOBE_SetAlertPresenter(nullptr, nullptr); }\n")
+file(WRITE ${WORK_DIR}/subfolder_include/CMakeLists.txt
+  "cmake_minimum_required(VERSION 3.25)\n"
+  "project(SubfolderInclude CXX)\n"
+  "find_package(OOBELauncher 1 REQUIRED)\n"
+  "add_executable(subfolder_include main.cpp)\n"
+  "target_link_libraries(subfolder_include PRIVATE OOBELauncher::oobelauncher)\n")
+
 # The pkg-config file names the staged tree when found there.
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
@@ -79,6 +90,9 @@ if(PKG_CONFIG)
     ${CXX_COMPILER} -std=c++17 ${host_flag_list} ${SOURCE_DIR}/examples/host/main.cpp
     ${flag_list} -Wl,-rpath,${prefix}/lib -o ${WORK_DIR}/host-pkg-config)
   run_step("running the pkg-config host" ${WORK_DIR}/host-pkg-config --resource-path en_US)
+  run_step("compiling <oobelauncher/...> includes with pkg-config flags"
+    ${CXX_COMPILER} -std=c++17 ${host_flag_list} -fsyntax-only ${flag_list}
+    ${WORK_DIR}/subfolder_include/main.cpp)
 endif()
 
 # The example host, built against the staged package only.
@@ -88,6 +102,12 @@ run_step("configuring examples/host"
   -DCMAKE_CXX_FLAGS=${HOST_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}
   -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 run_step("building examples/host" ${CMAKE_COMMAND} --build ${WORK_DIR}/host)
+run_step("configuring a host with <oobelauncher/...> includes"
+  ${CMAKE_COMMAND} -S ${WORK_DIR}/subfolder_include -B ${WORK_DIR}/subfolder_include/build
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+  -DCMAKE_CXX_FLAGS=${HOST_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS})
+run_step("building a host with <oobelauncher/...> includes"
+  ${CMAKE_COMMAND} --build ${WORK_DIR}/subfolder_include/build)
 set(host ${WORK_DIR}/host/oobe_example_host)
 
 # Nothing from the build tree may leak in: no library path, no graphical session, and a
