@@ -2,6 +2,7 @@
 // the document written through TinyXML into a new temporary file, and reading it back.
 #include "oobelibMoxelCall.h"
 
+#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <cstdio>
@@ -147,8 +148,11 @@ void readPairs(TiXmlElement* root, std::map<std::string, std::string>& params) {
 
 // Reads the stream as TinyXML's LoadFile does: the size from the stream's end, all of those
 // bytes, CR LF and lone CR turned into LF, the text ending at the first NUL byte. False for
-// an empty or unreadable stream.
+// an empty or unreadable stream, and for anything but a regular file: a folder opens too,
+// but its end offset is no size (it can be the largest offset there is).
 bool readDocumentText(FILE* stream, std::string* text) {
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (std::fseek(stream, 0, SEEK_END) != 0) return false;
     const long length = std::ftell(stream);
     if (length <= 0 || std::fseek(stream, 0, SEEK_SET) != 0) return false;
