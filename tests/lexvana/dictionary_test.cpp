@@ -155,6 +155,38 @@ TEST(TextIntoCompiledStore, TextAfterACompiledFileGoesToTheStoreThatFileChose) {
     EXPECT_EQ(dict->NumKeys(), 2);
 }
 
+TEST(HashTableStore, TextLinesReplaceWhatEveryEarlierReadLinked) {
+    // Keys that differ only in bytes the bucket hash does not sample crowd into one bucket,
+    // as real keys do (30 bytes: the hash samples positions 0, 6, 12, 18 and 24).
+    std::string crowd;
+    for (int i = 100; i < 400; ++i) crowd += "/Application/Section1/Ite" + std::to_string(i) + "zz=v\n";
+    ASSERT_EQ(bucketOf("/Application/Section1/Ite100zz"), bucketOf("/Application/Section1/Ite399zz"));
+    const std::string cut15 = compiled15({{"/a", u"compiled", u""}, {"/b", u"x", u""}});
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        const char* aValue;
+        long keys;
+    } cases[] = {
+        {"text twice", {"/a=1\n", "/a=2\n"}, "2", 1},
+        {"compiled, then text", {compiled10({{"/a", u"compiled", u""}}), "/a=text\n"}, "text", 1},
+        // The cut file is invalid, but the entries it linked before the cut stay and are
+        // replaced like any other.
+        {"cut compiled, then text", {cut15.substr(0, cut15.size() - 1), "/a=text\n"}, "text", 1},
+        {"text, compiled, text",
+         {"/a=1\n", compiled15({{"/a", u"compiled", u""}}), "/a=2\n"}, "2", 2},
+        {"crowded bucket", {crowd, crowd, "/a=1\n"}, "1", 301},
+    };
+    for (const Case& c : cases) {
+        Dictionary dict(false);
+        for (const std::string& file : c.files) readMore(dict, file);
+        EXPECT_EQ(lookup(dict, "/a"), std::u16string(c.aValue, c.aValue + std::strlen(c.aValue)))
+            << c.name;
+        EXPECT_EQ(dict.NumKeys(), c.keys) << c.name;
+        EXPECT_EQ(static_cast<long>(dumpAll(dict).size()), c.keys) << c.name;
+    }
+}
+
 TEST(StreamsThatCannotSeek, ReadLikeFilesAndStillRefuseDamage) {
     oobe_test::ScopedEnv encoding("QEV_TEXT_ENCODING", "UTF-8");
     const std::vector<dictwriter::Entry> entries = {{"/a", u"one", u""}, {"/b", u"t\u00e9o", u""}};

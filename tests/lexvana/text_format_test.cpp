@@ -219,10 +219,19 @@ TEST_P(TextFormat, LongLinesAreReadWhole) {
 TEST_P(TextFormat, OverlongFastArrayEntriesAreRefused) {
     if (!fast()) return;  // the hash-table store has no length limit
     const std::u16string key(70000, u'k');
-    auto dict = readDict(utf16le(key + u"=v\n/ok=1\n"), true);
+    const std::u16string value(40000, u'v');  // 80000 bytes
+    auto dict = readDict(utf16le(key + u"=v\n/ok=1\n/v=" + value + u"\n"), true);
     EXPECT_FALSE(dict->IsValid());
     EXPECT_EQ(lookup(*dict, "/ok"), u"1");
+    EXPECT_EQ(lookup(*dict, "/v"), u"");
     EXPECT_EQ(dict->NumKeys(), 1);
+    // Both lines stored nothing: they are reported like lines the grammar refuses.
+    const auto& rejected = dict->LastReadReport().rejectedLines;
+    ASSERT_EQ(rejected.size(), 2u);
+    EXPECT_EQ(rejected[0].lineNumber, 1u);
+    EXPECT_EQ(rejected[0].text, key + u"=v");
+    EXPECT_EQ(rejected[1].lineNumber, 3u);
+    EXPECT_EQ(rejected[1].text.size(), 3 + value.size());
 }
 
 TEST_P(TextFormat, UnconvertibleMultibyteLineThrowsAndKeepsEarlierEntries) {

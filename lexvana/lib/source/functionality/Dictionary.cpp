@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "DictionaryEntry.h"
 #include "DictionaryReader.h"
@@ -124,7 +125,8 @@ Dictionary::Dictionary(bool useFastArray)
       fValid(true),
       fStoreMajor(useFastArray ? 2 : 1),
       fStoreMinor(useFastArray ? 7 : 0),
-      fHeaderText(nullptr) {
+      fHeaderText(nullptr),
+      fTableKeyHashesStale(false) {
     fFastArray->AddReference();
 }
 
@@ -226,14 +228,39 @@ bool Dictionary::StoreLine(const unsigned short* line) {
             keyBytes, static_cast<unsigned>(std::min<unsigned long>(keyLength, 0xFFFFFFFFu)),
             reinterpret_cast<const unsigned char*>(resolved.GetData()),
             static_cast<unsigned>(std::min<unsigned long>(byteLength, 0xFFFFFFFFu)), nullptr, 0);
-        if (id == kNoId) fValid = false;
+        if (id == kNoId) {
+            fValid = false;
+            return false;
+        }
         return true;
     }
     ByteRunKey probe(keyBytes, keyLength, false);
-    delete fTable.Remove(probe);
+    RemoveReplacedEntry(probe);
     std::unique_ptr<DictionaryEntry> entry(new DictionaryEntry(probe, value, valueLength));
     fTable.Insert(entry.release());
     return true;
+}
+
+namespace {
+size_t FullKeyHash(const ByteRunKey& key) {
+    return std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char*>(key.GetData()), key.GetLength()));
+}
+}  // namespace
+
+void Dictionary::RemoveReplacedEntry(const ByteRunKey& key) {
+    if (fTableKeyHashesStale) {
+        fTableKeyHashes.clear();
+        for (const HashItem* head : fTable.buckets) {
+            for (const HashItem* item = head; item; item = item->next)
+                fTableKeyHashes.insert(FullKeyHash(*static_cast<const ByteRunKey*>(item)));
+        }
+        fTableKeyHashesStale = false;
+    }
+    // A hash not seen before means no entry has this key; the entry about to be inserted
+    // makes it seen.
+    if (fTableKeyHashes.insert(FullKeyHash(key)).second) return;
+    delete fTable.Remove(key);
 }
 
 bool Dictionary::ParseEntry(const unsigned short* line, const unsigned short*& key,

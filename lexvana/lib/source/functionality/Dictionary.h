@@ -8,6 +8,7 @@
 
 #include <istream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "HashTable.h"
@@ -33,7 +34,9 @@ enum class DictionaryForm {
     kCompiled,       // the magic text; see major, minor and byteOrder
 };
 
-// One text line that the tag grammar refused (it starts with "$" but not with "$$$").
+// One text line that stored nothing and made the dictionary invalid: the tag grammar refused
+// it (it starts with "$" but not with "$$$"), or the fast-array store could not hold it (a
+// key or value longer than 65535 bytes).
 struct RejectedLine {
     unsigned long lineNumber;  // 1-based, counted as an author counts: CR LF is one line end
     std::u16string text;       // the whole line as read, without its line end
@@ -120,8 +123,10 @@ private:
     void Read(std::istream& stream);
     void ReadFromStart(std::istream* stream, bool compiled);
     void LoadText(std::istream* stream);
-    // AddEntry; false when the tag grammar refused the line.
+    // AddEntry; false when the line stored nothing (the tag grammar or the store refused it).
     bool StoreLine(const unsigned short* line);
+    // Hash-table store: removes the entry a text line replaces, if there is one.
+    void RemoveReplacedEntry(const ByteRunKey& key);
     // Looks the key up in this dictionary's store in use; true and `value` set on a hit.
     bool FindValue(const char* key, unsigned long keyLength, UnicodeRun& value);
 
@@ -133,6 +138,12 @@ private:
     char* fHeaderText;  // array new; null until a fast-array compiled file is read
     ReadReport fReport;
     std::vector<unsigned char> fKeyScratch;  // key bytes of the text line being stored
+    // Full hashes of the keys in the hash-table store, so that a text line with a new key
+    // skips the search of its bucket: keys of real dictionaries crowd into a few of the 1021
+    // buckets (the bucket hash samples at most 9 bytes), and searching them for every line
+    // made a text load quadratic. Rebuilt from the table when stale (after a compiled read).
+    std::unordered_set<size_t> fTableKeyHashes;
+    bool fTableKeyHashesStale;
 };
 
 }  // namespace quarbit_private

@@ -5,6 +5,8 @@
 
 #include "FastArray.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -66,6 +68,12 @@ uint64_t KeyHash(const unsigned char* p, unsigned long n) {
 }
 
 uint32_t IndexTag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+// The mark of an occupied index place: the tag's top byte, never 0 (0 marks a free place).
+// A place comes from the tag's low bits, so the mark tells apart keys that meet there.
+uint8_t IndexMark(uint32_t tag) {
+    const uint8_t mark = static_cast<uint8_t>(tag >> 24);
+    return mark ? mark : 1;
+}
 
 // Reads the fields of one block. When the stream can seek, it knows how many bytes remain
 // and refuses any read (and so any allocation) larger than that; otherwise it reads in
@@ -100,20 +108,24 @@ public:
     bool readByte(unsigned char& v) { return raw(&v, 1); }
 
     // Reads `count` elements into a new array (null for a count of 0), swapping numbers.
-    template <class T>
-    bool readArray(std::unique_ptr<T[]>& out, uint64_t count) {
+    template <class Array>
+    bool readArray(Array& out, uint64_t count) {
         if (!readRaw(out, count)) return false;
-        if (swap_ && sizeof(T) > 1) SwapArray(out.get(), count);
+        if (swap_ && sizeof(out[0]) > 1) SwapArray(out.get(), count);
         return true;
     }
     // Reads an area of UTF-16 units, swapping units.
-    bool readUnits(ByteBuffer& out, uint64_t bytes) {
+    template <class Area>
+    bool readUnits(Area& out, uint64_t bytes) {
         if (!readRaw(out, bytes)) return false;
         if (swap_) SwapUnits(out.get(), bytes);
         return true;
     }
     // Reads bytes that are never swapped.
-    bool readBytes(ByteBuffer& out, uint64_t bytes) { return readRaw(out, bytes); }
+    template <class Area>
+    bool readBytes(Area& out, uint64_t bytes) {
+        return readRaw(out, bytes);
+    }
 
 private:
     bool raw(void* dst, uint64_t bytes) {
@@ -124,14 +136,26 @@ private:
         return true;
     }
 
+    // A new array of `count` elements for `out`: large areas that lookups reach at random
+    // are mapped apart from the heap (on large pages), the rest are plain arrays.
     template <class T>
-    bool readRaw(std::unique_ptr<T[]>& out, uint64_t count) {
+    static void allocate(std::unique_ptr<T[]>& out, uint64_t count) {
+        out.reset(new T[count]);
+    }
+    template <class T>
+    static void allocate(oobe_platform::LargeArray<T>& out, uint64_t count) {
+        out = oobe_platform::makeLargeArray<T>(count);
+    }
+
+    template <class Array>
+    bool readRaw(Array& out, uint64_t count) {
         out.reset();
         if (count == 0) return true;
-        const uint64_t bytes = count * sizeof(T);
+        const uint64_t bytes = count * sizeof(out[0]);
         if (!mayHold(bytes)) return false;
+        Array buf;
         if (known_) {
-            std::unique_ptr<T[]> buf(new T[count]);
+            allocate(buf, count);
             if (!raw(buf.get(), bytes)) return false;
             out = std::move(buf);
             return true;
@@ -143,7 +167,7 @@ private:
             staged.resize(at + step);
             if (!raw(staged.data() + at, step)) return false;
         }
-        std::unique_ptr<T[]> buf(new T[count]);
+        allocate(buf, count);
         std::memcpy(buf.get(), staged.data(), bytes);
         out = std::move(buf);
         return true;
@@ -232,7 +256,7 @@ int cFarray::Read(std::istream& in, char, FastArray* store) {
 
     hasKeys = keys;
     // Fields 8 to 11, each read whole and gathered into the entry records.
-    if (n > 0) spans.reset(new EntrySpan[n]());
+    spans = oobe_platform::makeLargeArray<EntrySpan>(n);
     std::unique_ptr<uint32_t[]> offsets;
     std::unique_ptr<uint16_t[]> lengths;
     if (keys) {
@@ -327,7 +351,7 @@ unsigned cFarray::Add(const unsigned char* key, unsigned keyLength, const unsign
     if (!addedKeys) {
         addedKeys = MakeSlots<ByteBuffer>(kBlockEntries);
         addedValues = MakeSlots<ByteBuffer>(kBlockEntries);
-        spans = MakeSlots<EntrySpan>(kBlockEntries);
+        spans = oobe_platform::makeLargeArray<EntrySpan>(kBlockEntries);
         slotCount = kBlockEntries;
     }
     if (withAccel && !addedAccels) {
@@ -432,79 +456,103 @@ unsigned FastArray::walkBucket(unsigned long bucket, const unsigned char* key,
 
 unsigned FastArray::indexFind(const unsigned char* key, unsigned long length,
                               uint64_t hash) const {
-    if (index.empty()) return kNoId;
-    const size_t mask = index.size() - 1;
+    if (indexCapacity == 0) return kNoId;
+    const size_t mask = indexCapacity - 1;
     const uint32_t tag = IndexTag(hash);
-    for (size_t i = tag & mask;; i = (i + 1) & mask) {
-        const uint64_t slot = index[i];
-        if (slot == 0) return kNoId;
-        if (static_cast<uint32_t>(slot >> 32) != tag) continue;
-        const uint32_t id = static_cast<uint32_t>(slot) - 1;
-        Location at;
-        if (!locate(id, at) || at.block->spans[at.local].keyLength != length) continue;
-        const unsigned char* stored = keyBytes(*at.block, at.local);
-        // A hit is nearly always followed by GetValue: start fetching the value while the
-        // key is compared.
-        if (const unsigned char* value = valueBytes(*at.block, at.local)) __builtin_prefetch(value);
-        if (stored && std::memcmp(stored, key, length) == 0) return id;
-    }
-}
-
-void FastArray::indexGrow() {
-    const size_t size = index.empty() ? 1024 : index.size() * 2;
-    std::vector<uint64_t> grown(size, 0);
-    const size_t mask = size - 1;
-    for (uint64_t slot : index) {
-        if (slot == 0) continue;
-        size_t i = static_cast<uint32_t>(slot >> 32) & mask;
-        while (grown[i] != 0) i = (i + 1) & mask;
-        grown[i] = slot;
-    }
-    index.swap(grown);
-}
-
-void FastArray::indexInsert(uint64_t hash, uint32_t id) {
-    // Callers make room first (indexReserve), so this never allocates.
-    const size_t mask = index.size() - 1;
-    const uint32_t tag = IndexTag(hash);
+    const uint8_t mark = IndexMark(tag);
     size_t i = tag & mask;
-    while (index[i] != 0) i = (i + 1) & mask;
-    index[i] = (uint64_t(tag) << 32) | (uint64_t(id) + 1);
+    // A hit needs the slot as well as the mark: fetch both at once.
+    __builtin_prefetch(&indexSlots[i]);
+    for (;; i = (i + 1) & mask) {
+        const uint8_t there = indexMarks[i];
+        if (there == 0) return kNoId;
+        if (there != mark) continue;
+        const IndexSlot& slot = indexSlots[i];
+        if (slot.tag != tag) continue;
+        Location at;
+        if (!locate(slot.id, at)) continue;
+        // The record, the key (compared next) and the value (copied by the GetValue that
+        // nearly always follows a hit) are fetched side by side instead of one after
+        // another. (Written out here: a function holding only prefetches counts as free of
+        // effects and its calls may be dropped.)
+        const cFarray& block = *at.block;
+        __builtin_prefetch(&block.spans[at.local]);
+        if (block.fromFile) {
+            // The hints were offsets inside these areas, which never shrink.
+            if (block.keyData) __builtin_prefetch(block.keyData.get() + slot.keyHint);
+            if (block.valueData) __builtin_prefetch(block.valueData.get() + slot.valueHint);
+        } else {
+            if (block.addedKeys) __builtin_prefetch(&block.addedKeys[at.local]);
+            if (block.addedValues) __builtin_prefetch(&block.addedValues[at.local]);
+        }
+        if (block.spans[at.local].keyLength != length) continue;
+        const unsigned char* stored = keyBytes(*at.block, at.local);
+        if (stored && std::memcmp(stored, key, length) == 0) return slot.id;
+    }
+}
+
+FastArray::IndexSlot FastArray::indexSlotFor(uint64_t hash, uint32_t id) const {
+    IndexSlot slot{IndexTag(hash), id, 0, 0};
+    Location at;
+    if (locate(id, at) && at.block->fromFile && at.block->spans) {
+        slot.keyHint = at.block->spans[at.local].keyOffset;
+        slot.valueHint = at.block->spans[at.local].valueOffset;
+    }
+    return slot;
+}
+
+void FastArray::indexPlace(const IndexSlot& slot) {
+    const size_t mask = indexCapacity - 1;
+    size_t i = slot.tag & mask;
+    while (indexMarks[i] != 0) i = (i + 1) & mask;
+    indexMarks[i] = IndexMark(slot.tag);
+    indexSlots[i] = slot;
     ++indexUsed;
+}
+
+void FastArray::indexResize(size_t capacity) {
+    // Both arrays are made (all places free) before anything changes, so that running out
+    // of memory leaves the index as it was.
+    oobe_platform::LargeArray<uint8_t> marks = oobe_platform::makeLargeArray<uint8_t>(capacity);
+    oobe_platform::LargeArray<IndexSlot> slots =
+        oobe_platform::makeLargeArray<IndexSlot>(capacity);
+    marks.swap(indexMarks);
+    slots.swap(indexSlots);
+    const size_t oldCapacity = indexCapacity;
+    indexCapacity = capacity;
+    indexUsed = 0;
+    for (size_t i = 0; i < oldCapacity; ++i) {
+        if (marks[i] != 0) indexPlace(slots[i]);
+    }
 }
 
 // Room for `more` further index entries at a load of at most one half.
 void FastArray::indexReserve(size_t more) {
-    if ((indexUsed + more) * 2 <= index.size()) return;
-    if (index.empty()) {
-        size_t size = 1024;
-        while (more * 2 > size) size *= 2;
-        index.assign(size, 0);
-        return;
-    }
-    while ((indexUsed + more) * 2 > index.size()) indexGrow();
+    if ((indexUsed + more) * 2 <= indexCapacity) return;
+    size_t capacity = indexCapacity ? indexCapacity : 1024;
+    while ((indexUsed + more) * 2 > capacity) capacity *= 2;
+    indexResize(capacity);
 }
 
 // Inserts the slots of a block's listed entries, each unless its key is indexed already
 // (so the first id of a key in list order stays). Large sets are first partitioned, stably,
 // by their place in the table, so that the inserts walk the table region by region instead
 // of missing the cache on every entry; slots of one key keep their order.
-void FastArray::indexInsertAll(const std::vector<uint64_t>& slots) {
-    const size_t mask = index.size() - 1;
-    auto insertOne = [this, mask](uint64_t slot) {
-        const uint32_t tag = static_cast<uint32_t>(slot >> 32);
-        for (size_t i = tag & mask;; i = (i + 1) & mask) {
-            const uint64_t there = index[i];
+void FastArray::indexInsertAll(const std::vector<IndexSlot>& slots) {
+    const size_t mask = indexCapacity - 1;
+    auto insertOne = [this, mask](const IndexSlot& slot) {
+        const uint8_t mark = IndexMark(slot.tag);
+        for (size_t i = slot.tag & mask;; i = (i + 1) & mask) {
+            const uint8_t there = indexMarks[i];
             if (there == 0) {
-                index[i] = slot;
+                indexMarks[i] = mark;
+                indexSlots[i] = slot;
                 ++indexUsed;
                 return;
             }
-            if (static_cast<uint32_t>(there >> 32) != tag) continue;
+            if (there != mark || indexSlots[i].tag != slot.tag) continue;
             Location a, b;
-            const uint32_t old = static_cast<uint32_t>(there) - 1;
-            const uint32_t id = static_cast<uint32_t>(slot) - 1;
-            if (!locate(old, a) || !locate(id, b)) continue;
+            if (!locate(indexSlots[i].id, a) || !locate(slot.id, b)) continue;
             const unsigned length = b.block->spans[b.local].keyLength;
             if (a.block->spans[a.local].keyLength != length) continue;
             if (std::memcmp(keyBytes(*a.block, a.local), keyBytes(*b.block, b.local), length) == 0)
@@ -513,24 +561,24 @@ void FastArray::indexInsertAll(const std::vector<uint64_t>& slots) {
     };
     // Everything that allocates happens before the first insert.
     constexpr size_t kDirect = 1 << 14;
-    if (slots.size() < kDirect || index.size() < kDirect) {
-        for (uint64_t slot : slots) insertOne(slot);
+    if (slots.size() < kDirect || indexCapacity < kDirect) {
+        for (const IndexSlot& slot : slots) insertOne(slot);
         return;
     }
     int bits = 0;
-    while ((size_t(1) << bits) < index.size()) ++bits;
+    while ((size_t(1) << bits) < indexCapacity) ++bits;
     const int shift = bits - 11;  // 2048 regions
     std::vector<size_t> start((size_t(1) << 11) + 1, 0);
-    for (uint64_t slot : slots) ++start[((slot >> 32) & mask) >> shift];
+    for (const IndexSlot& slot : slots) ++start[(slot.tag & mask) >> shift];
     size_t sum = 0;
     for (size_t& s : start) {
         const size_t count = s;
         s = sum;
         sum += count;
     }
-    std::vector<uint64_t> ordered(slots.size());
-    for (uint64_t slot : slots) ordered[start[((slot >> 32) & mask) >> shift]++] = slot;
-    for (uint64_t slot : ordered) insertOne(slot);
+    std::vector<IndexSlot> ordered(slots.size());
+    for (const IndexSlot& slot : slots) ordered[start[(slot.tag & mask) >> shift]++] = slot;
+    for (const IndexSlot& slot : ordered) insertOne(slot);
 }
 
 void FastArray::reserveBucket(unsigned long bucket, size_t more) {
@@ -547,7 +595,7 @@ void FastArray::listId(unsigned long bucket, uint32_t id, const unsigned char* k
     // index holds the first such id of each key.
     if (length == 0 || key == nullptr || HashFunc(key, length) != bucket) return;
     const uint64_t hash = KeyHash(key, length);
-    if (indexFind(key, length, hash) == kNoId) indexInsert(hash, id);
+    if (indexFind(key, length, hash) == kNoId) indexPlace(indexSlotFor(hash, id));
 }
 
 unsigned FastArray::FindId(const unsigned char* key, unsigned long length) const {
@@ -789,7 +837,7 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
     // live entry left (its ids then never come to exist). The index entries are collected
     // and inserted together (indexInsertAll), in list order for each key.
     if (block.numLive == 0) return kBlockOk;
-    std::vector<uint64_t> slots;
+    std::vector<IndexSlot> slots;
     slots.reserve(static_cast<size_t>(listed));
     std::vector<size_t> oldSizes(records);
     for (uint32_t r = 0; r < records; ++r) oldSizes[r] = buckets[block.bucketNumbers[r]].size();
@@ -806,7 +854,8 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
             const unsigned char* key = keyBytes(block, j);
             // Only an entry filed under its key's own bucket can ever be found.
             if (length == 0 || HashFunc(key, length) != bucket) continue;
-            slots.push_back((uint64_t(IndexTag(KeyHash(key, length))) << 32) | (uint64_t(id) + 1));
+            slots.push_back({IndexTag(KeyHash(key, length)), id, block.spans[j].keyOffset,
+                             block.spans[j].valueOffset});
         }
     }
     try {

@@ -7,6 +7,9 @@
 // order; a lookup returns the first id of that list whose key equals the probe. Beside the
 // bucket lists the store keeps an exact in-memory index (key -> that first id) so that
 // lookups cost one hash probe whatever the size; it never changes which id a lookup finds.
+// A miss reads one byte array of a byte per index place; a hit fetches the entry's record,
+// key and value side by side. The large areas and the index sit on large pages where the
+// system has them (oobe_platform::makeLargeArray).
 //
 // The store is filled by Read (one compiled block after the header that the private
 // Dictionary reads) and by Add (entries of a text dictionary, in blocks of kBlockEntries).
@@ -27,6 +30,7 @@
 #include "HashTable.h"
 #include "RefCount.h"
 #include "UnicodeRun.h"
+#include "platform.h"
 #include "quarbit_types.h"
 
 namespace quarbit_private {
@@ -117,12 +121,13 @@ public:
         uint16_t keyLength;    // 0 marks a deleted entry (blocks with keys)
         uint16_t valueLength;
     };
-    std::unique_ptr<EntrySpan[]> spans;
+    // The areas that lookups reach at random live apart from the heap, on large pages.
+    oobe_platform::LargeArray<EntrySpan> spans;
     std::unique_ptr<uint32_t[]> accelOffsets;
     std::unique_ptr<uint16_t[]> accelLengths;
     std::unique_ptr<uint32_t[]> accelIds;  // local index of each accelerator's entry, ascending
-    ByteBuffer keyData;                    // keys, without terminators
-    ByteBuffer valueData;                  // values, UTF-16 in host order
+    oobe_platform::LargeArray<unsigned char> keyData;    // keys, without terminators
+    oobe_platform::LargeArray<unsigned char> valueData;  // values, UTF-16 in host order
     ByteBuffer accelData;                  // accelerator texts, UTF-16 in host order
     std::unique_ptr<ByteBuffer[]> addedKeys;    // slotCount slots, or null
     std::unique_ptr<ByteBuffer[]> addedValues;  // slotCount slots, or null
@@ -269,13 +274,26 @@ private:
     // Room for `more` ids in a bucket list (amortised growth).
     void reserveBucket(unsigned long bucket, size_t more);
 
-    // The exact key index: open addressing over (32-bit hash tag, id + 1) slots, at most
-    // half full; a slot's place comes from its tag, so growing needs no key.
+    // The exact key index: open addressing with linear probing, at most half full. Each place
+    // has a one-byte mark (0: empty, else taken from the key's hash tag) in a compact array
+    // that a miss alone reads, and a slot that a hit reads. A place comes from the tag, so
+    // growing needs no key.
+    struct IndexSlot {
+        uint32_t tag;  // upper half of the key's index hash
+        uint32_t id;
+        // Offsets of the key and the value in their block's areas when the entry was
+        // indexed (0 for blocks made by Add). Only used to start fetching those bytes before
+        // the entry's record arrives: a value moved since costs time, never a result.
+        uint32_t keyHint;
+        uint32_t valueHint;
+    };
     unsigned indexFind(const unsigned char* key, unsigned long length, uint64_t hash) const;
-    void indexInsert(uint64_t hash, uint32_t id);
+    IndexSlot indexSlotFor(uint64_t hash, uint32_t id) const;
+    // Puts a slot into the first free place of its probe sequence (room was reserved).
+    void indexPlace(const IndexSlot& slot);
     void indexReserve(size_t more);
-    void indexInsertAll(const std::vector<uint64_t>& slots);
-    void indexGrow();
+    void indexInsertAll(const std::vector<IndexSlot>& slots);
+    void indexResize(size_t capacity);
 
     int32_t addBlock = -1;  // block receiving Add's entries; -1 when none is open
     uint32_t numIds = 0;
@@ -288,7 +306,9 @@ private:
     mutable uint32_t iterId = 0;
     bool swapBytes = false;  // the block being read must be byte-swapped
     bool faulted = false;
-    std::vector<uint64_t> index;  // 0: empty; else (tag << 32) | (id + 1)
+    oobe_platform::LargeArray<uint8_t> indexMarks;    // indexCapacity marks, 0 where free
+    oobe_platform::LargeArray<IndexSlot> indexSlots;  // indexCapacity slots, set where marked
+    size_t indexCapacity = 0;                 // 0, or a power of two
     size_t indexUsed = 0;
 };
 
