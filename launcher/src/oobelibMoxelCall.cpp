@@ -60,6 +60,13 @@ private:
     const char* path_;
 };
 
+// Hands `node` to `parent` and returns it.
+template <class Node>
+Node* linked(TiXmlNode& parent, Node* node) {
+    parent.LinkEndChild(node);
+    return node;
+}
+
 }  // namespace
 
 oobelibMoxelCall::oobelibMoxelCall(char** params) {
@@ -71,20 +78,19 @@ oobelibMoxelCall::oobelibMoxelCall(char** params) {
 oobelibMoxelCall::~oobelibMoxelCall() = default;
 
 unsigned int oobelibMoxelCall::generateXml(char** path, unsigned long size) {
+    // Each node goes into the tree as soon as it exists, so the document owns it from then
+    // on: inserting copies would leak a copy that runs out of memory half made.
     TiXmlDocument document;
-    document.InsertEndChild(TiXmlDeclaration(kXmlVersion, kXmlEncoding, ""));
-    TiXmlElement root(kRootDocumentNode);
-    root.SetAttribute(kSchemaInstanceAttribute, kSchemaInstanceNamespace);
-    root.SetAttribute(kSchemaLocationAttribute, kSchemaLocation);
-    TiXmlElement list(kQevlibParamNode);
+    document.LinkEndChild(new TiXmlDeclaration(kXmlVersion, kXmlEncoding, ""));
+    TiXmlElement* root = linked(document, new TiXmlElement(kRootDocumentNode));
+    root->SetAttribute(kSchemaInstanceAttribute, kSchemaInstanceNamespace);
+    root->SetAttribute(kSchemaLocationAttribute, kSchemaLocation);
+    TiXmlElement* list = linked(*root, new TiXmlElement(kQevlibParamNode));
     for (const auto& entry : params_) {
-        TiXmlElement key(kParamKeyNode);
-        key.SetAttribute(kParamKeyNameAttribute, entry.first.c_str());
-        key.InsertEndChild(TiXmlText(entry.second.c_str()));
-        list.InsertEndChild(key);
+        TiXmlElement* key = linked(*list, new TiXmlElement(kParamKeyNode));
+        key->SetAttribute(kParamKeyNameAttribute, entry.first.c_str());
+        key->LinkEndChild(new TiXmlText(entry.second.c_str()));
     }
-    root.InsertEndChild(list);
-    document.InsertEndChild(root);
 
     const size_t bound = size < kPathBufferSize ? size : kPathBufferSize;
     char name[kPathBufferSize] = {};
