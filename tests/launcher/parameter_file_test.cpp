@@ -283,7 +283,9 @@ TEST(ParameterFile, ParseXmlReportsFilesItCannotLoad) {
     writeFile(dir.file("empty.xml"), "");
     writeFile(dir.file("bad.xml"), "<QEVLIB_Moxel><a></QEVLIB_Moxel>");
     writeFile(dir.file("text.xml"), "just text, no element");
-    for (const char* name : {"missing.xml", "empty.xml", "bad.xml"}) {
+    // A folder opens on Linux, and its end lies at an offset no buffer could hold.
+    fs::create_directory(dir.file("folder.xml"));
+    for (const char* name : {"missing.xml", "empty.xml", "bad.xml", "folder.xml"}) {
         SCOPED_TRACE(name);
         oobelibMoxelCall call(nullptr);
         std::string path = dir.file(name);
