@@ -183,6 +183,16 @@ void Dictionary::LoadText(std::istream* stream) {
     } else {
         fReport.form = DictionaryForm::kTextMultibyte;
     }
+    // The key hashes serve one load only: afterwards their memory goes back, and the next
+    // load into the hash-table store rebuilds them from the table.
+    struct KeyHashesRelease {
+        Dictionary& dict;
+        ~KeyHashesRelease() {
+            if (dict.fTableKeyHashes.empty()) return;
+            std::unordered_set<size_t>().swap(dict.fTableKeyHashes);
+            dict.fTableKeyHashesStale = true;
+        }
+    } releaseKeyHashes{*this};
     // Line numbers as the author sees them: the empty "line" that the reader reports
     // between a carriage return and the line feed right after it is no line of its own.
     unsigned long lineNumber = 0;

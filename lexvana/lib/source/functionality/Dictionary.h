@@ -141,7 +141,8 @@ private:
     // Full hashes of the keys in the hash-table store, so that a text line with a new key
     // skips the search of its bucket: keys of real dictionaries crowd into a few of the 1021
     // buckets (the bucket hash samples at most 9 bytes), and searching them for every line
-    // made a text load quadratic. Rebuilt from the table when stale (after a compiled read).
+    // made a text load quadratic. Rebuilt from the table when stale (after a compiled read,
+    // and after a text load, which gives their memory back).
     std::unordered_set<size_t> fTableKeyHashes;
     bool fTableKeyHashesStale;
 };
