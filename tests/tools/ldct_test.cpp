@@ -440,6 +440,14 @@ TEST_F(LdctTest, CompiledFilesThatTheLibraryRefusesAreInvalid) {
     } cases[] = {
         {"cut.ldct", magic, "compiled, header cut short"},
         {"v3.ldct", magic + std::string("\x03\x00\x00", 3), "compiled 3.0 (not a version"},
+        // Version bytes of 0x80 and more are shown as they stand, not as a cut header.
+        {"v2_128.ldct", magic + std::string("\x02\x80\x00\x00\x00\x00\x00", 7),
+         "compiled 2.128 (not a version"},
+        {"v255.ldct", magic + std::string("\xFF\x00\x00\x00\x00\x00\x00", 7),
+         "compiled 255.0 (not a version"},
+        // A 2.1 file that ends before its byte-order byte has no byte order to show.
+        {"cut21.ldct", magic + std::string("\x02\x01\x00", 3), "compiled 2.1, header cut short\n"},
+        {"cut21enc.ldct", magic + std::string("\x02\x01", 2), "compiled 2.1, header cut short\n"},
         // A 1.5 table that claims one bucket record and ends.
         {"short15.ldct", magic + std::string("\x01\x05\x00\x00\x00\x00\x01", 7),
          "compiled 1.5, big-endian"},

@@ -39,14 +39,21 @@ std::string orderName(quarbit::EndianT order) {
 }
 
 std::string compiledForm(const quarbit_private::ReadReport& report) {
-    if (report.major < 0 || report.minor < 0) return "compiled, header cut short";
-    std::string form =
-        "compiled " + std::to_string(report.major) + "." + std::to_string(report.minor);
-    const bool hashTable = report.major == 1 && (report.minor == 0 || report.minor == 5);
-    const bool fastArray = report.major == 2 && report.minor >= 0 && report.minor <= 127;
+    // The report holds each version byte as a signed value, -1 for a byte the file ended
+    // before. The minor byte is read after the major one, so a missing minor means the file
+    // ended inside its header (a minor byte 0xFF reads the same; no version has it).
+    if (report.minor == -1) return "compiled, header cut short";
+    // Shown as the bytes stand in the file, 0 to 255.
+    const int major = report.major & 0xFF, minor = report.minor & 0xFF;
+    std::string form = "compiled " + std::to_string(major) + "." + std::to_string(minor);
+    const bool hashTable = major == 1 && (minor == 0 || minor == 5);
+    const bool fastArray = major == 2 && minor <= 127;
     if (!hashTable && !fastArray) return form + " (not a version this library reads)";
     // 1.5 keeps every number big-endian; 1.0 and 2.0 record no order (host order).
-    if (report.major == 1 && report.minor == 5) return form + ", big-endian";
+    if (hashTable && minor == 5) return form + ", big-endian";
+    // 2.1 and later carry a byte-order byte; without it the file ended inside its header.
+    if (fastArray && minor >= 1 && report.byteOrder == quarbit::kNativeEndian)
+        return form + ", header cut short";
     return form + ", " + orderName(report.byteOrder);
 }
 
