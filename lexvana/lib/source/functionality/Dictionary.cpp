@@ -126,6 +126,7 @@ Dictionary::Dictionary(bool useFastArray)
       fStoreMajor(useFastArray ? 2 : 1),
       fStoreMinor(useFastArray ? 7 : 0),
       fHeaderText(nullptr),
+      fKeepRejectedLines(true),
       fTableIndexStale(false) {
     fFastArray->AddReference();
 }
@@ -202,7 +203,7 @@ void Dictionary::LoadText(std::istream* stream) {
         ++lineNumber;
         afterCarriageReturn = lineEnd == 0x000D;
         if (line[0] == 0) continue;
-        if (!StoreLine(line)) {
+        if (!StoreLine(line) && fKeepRejectedLines) {
             const size_t length = UnicodeUtil::StringLength(line);
             fReport.rejectedLines.push_back(RejectedLine{
                 lineNumber, std::u16string(reinterpret_cast<const char16_t*>(line), length)});

@@ -100,6 +100,11 @@ public:
 
     // The report of the last Read (form found, version, rejected lines).
     const ReadReport& LastReadReport() const { return fReport; }
+    // Whether text reads keep the rejected lines in the report (on from construction). Each
+    // kept line costs a few dozen bytes beyond its text, so a file made of short rejected
+    // lines would cost many times its size; quarbit::Dictionary, which gives no report to
+    // its users, turns it off.
+    void KeepRejectedLines(bool keep) { fKeepRejectedLines = keep; }
     // True when lookups and iteration use the fast-array store.
     bool UsesFastArray() const { return fStoreMajor >= 2; }
     // The header text of the last fast-array compiled file read, or null.
@@ -142,6 +147,7 @@ private:
     unsigned char fStoreMinor;
     char* fHeaderText;  // array new; null until a fast-array compiled file is read
     ReadReport fReport;
+    bool fKeepRejectedLines;
     std::vector<unsigned char> fKeyScratch;  // key bytes of the text line being stored
     // An index over the hash-table store's chains for text loads: for each key the entry
     // that Find returns, and for each entry the one before it in its chain. A text line then
