@@ -197,7 +197,8 @@ TEST_P(TextFormat, EmptyKeyLines) {
         EXPECT_EQ(contents(*dict), (std::map<std::string, std::u16string>{{"/k", u"1"}}));
     } else {
         EXPECT_EQ(lookup(*dict, "=default"), u"v");
-        EXPECT_EQ(contents(*dict), (std::map<std::string, std::u16string>{{"", u"v"}, {"/k", u"1"}}));
+        EXPECT_EQ(contents(*dict),
+                  (std::map<std::string, std::u16string>{{"", u"v"}, {"/k", u"1"}}));
     }
 }
 
