@@ -60,8 +60,9 @@ public:
     // Returns 0, or -1 when the file cannot be opened or loaded as XML (the line
     // "Unable to load xml file for parsing" then goes to standard output) or holds no
     // element. The root's name is not checked; pairs come from its last child. A document
-    // that nests elements more than 256 deep (which the parser could not survive) does not
-    // load.
+    // that nests elements more than 256 deep (which the parser could not survive) or gives
+    // an element more than 256 attributes (which it would take very long over) does not
+    // load, and neither does anything but a regular file.
     int parseXml(char* path);
 
     // As parseXml on XML text, except that a root not named "QEVLIB_Moxel" gives -1 and

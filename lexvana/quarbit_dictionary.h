@@ -53,9 +53,11 @@ public:
        for binary input (std::ios::binary). Entries are added to what the dictionary
        already holds; a later text line or merged block replaces the value of a key that
        is already present. Nothing is reported directly: a null stream, a damaged or
-       truncated compiled file, a compiled version this library does not know, or a text
-       line that starts with "$" but not with "$$$" makes IsValid() false (for good), and
-       the entries read before the problem (for text files: all other lines) stay usable.
+       truncated compiled file, a compiled version this library does not know, a text
+       line that starts with "$" but not with "$$$", or (in the id-based store) a text
+       entry whose key or value takes more than 65535 bytes makes IsValid() false (for
+       good); such a line stores nothing, and the entries read before the problem (for
+       text files: all other lines) stay usable.
        Throws HVErrException when a line of a multibyte text file cannot be converted from
        the application's text encoding; entries stored before that line stay. The stream
        is not closed. */

@@ -147,9 +147,10 @@ struct PreferenceValue {
 // (read without the locale; beyond double range Unusable), <true/> and <false/> Boolean,
 // <data>, <date>, <array>, <dict> Unusable. Text is taken as TinyXML gives it (whitespace
 // condensed unless in CDATA). Files are read at each call; one that is missing, not a
-// regular file, larger than 1 MiB, holds a NUL byte, nests elements more than 256 deep,
-// does not parse, is not a <plist> with one <dict>, or whose dict is not a strict key/value
-// sequence of plist elements counts as absent. Never throws.
+// regular file, larger than 1 MiB, holds a NUL byte, nests elements more than 256 deep or
+// gives one more than 256 attributes, does not parse, is not a <plist> with one <dict>, or
+// whose dict is not a strict key/value sequence of plist elements counts as absent. Never
+// throws.
 PreferenceValue applicationPreference(const char* name);
 
 }  // namespace oobe_platform

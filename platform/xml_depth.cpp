@@ -65,18 +65,49 @@ unsigned utf8Span(Byte c) {
     return 1;
 }
 
+// The first byte at or after a position that is one of a set, remembered: the walk only
+// moves forward, so each byte of the text is searched over about once, however many
+// character references ask.
+class NextOf {
+public:
+    explicit NextOf(const char* set) : set_(set) {}
+
+    // The first byte of the set at or after p, or null when there is none.
+    const Byte* from(const Byte* p) {
+        if (!searched_ || p < searchedFrom_ || (found_ && p > found_)) {
+            searched_ = true;
+            searchedFrom_ = p;
+            found_ =
+                reinterpret_cast<const Byte*>(std::strpbrk(reinterpret_cast<const char*>(p), set_));
+        }
+        return found_;
+    }
+
+private:
+    const char* set_;
+    bool searched_ = false;
+    const Byte* searchedFrom_ = nullptr;
+    const Byte* found_ = nullptr;
+};
+
+// What the walk looks ahead for at character references.
+struct Lookahead {
+    NextOf semicolon{";"};
+    NextOf textEnd{"<\"'"};
+};
+
 // Text that TinyXML reads character by character (element text, quoted attribute values),
 // from p up to `end` or the terminator. Two things there may swallow bytes: a character
 // reference "&#...;", which TinyXML may skip up to the first ';' after it, and in UTF-8 a
 // lead byte, which takes the next bytes with it whatever they are. Either is harmless unless
 // a swallowed byte would have ended the text or a quoted value, or was the terminator.
-Step readText(const Byte*& p, Byte end, Mode mode) {
+Step readText(const Byte*& p, Byte end, Mode mode, Lookahead& ahead) {
     for (; *p && *p != end; ++p) {
         if (*p == '&' && p[1] == '#') {
-            const Byte* semicolon = find(p + 2, ';');
+            const Byte* semicolon = ahead.semicolon.from(p + 2);
             if (!semicolon) continue;
-            for (const Byte* q = p + 2; q < semicolon; ++q)
-                if (*q == '<' || isQuote(*q)) return Step::Refuse;
+            const Byte* stop = ahead.textEnd.from(p + 2);
+            if (stop && stop < semicolon) return Step::Refuse;
         } else if (mode == Mode::Utf8 && utf8Span(*p) > 1) {
             for (unsigned i = 1; i < utf8Span(*p); ++i)
                 if (p[i] == '\0' || p[i] == '<' || isQuote(p[i])) return Step::Refuse;
@@ -91,7 +122,8 @@ void skipSpace(const Byte*& p) {
 
 // One attribute, name="value", name='value' or name=value, from its name on. The encoding
 // attribute of a declaration passes its raw value out through `value`.
-Step attribute(const Byte*& p, Mode mode, const Byte** valueStart, const Byte** valueEnd) {
+Step attribute(const Byte*& p, Mode mode, Lookahead& ahead, const Byte** valueStart,
+               const Byte** valueEnd) {
     if (!isNameStart(*p)) return Step::Refuse;
     while (isNameChar(*p)) ++p;
     skipSpace(p);
@@ -103,7 +135,7 @@ Step attribute(const Byte*& p, Mode mode, const Byte** valueStart, const Byte** 
     if (isQuote(*p)) {
         const Byte quote = *p++;
         if (valueStart) *valueStart = p;
-        const Step step = readText(p, quote, mode);
+        const Step step = readText(p, quote, mode, ahead);
         if (step != Step::Go) return step;
         if (valueEnd) *valueEnd = p;
         ++p;  // the closing quote
@@ -118,9 +150,11 @@ Step attribute(const Byte*& p, Mode mode, const Byte** valueStart, const Byte** 
 
 // A start tag after its '<': the name, the attributes, then '>' (the element is open) or
 // "/>" (it is empty).
-Step startTag(const Byte*& p, Mode mode, bool* open) {
+Step startTag(const Byte*& p, Mode mode, Lookahead& ahead, bool* open) {
     while (isNameChar(*p)) ++p;
-    for (;;) {
+    for (unsigned attributes = 0;; ++attributes) {
+        // TinyXML looks each new attribute up among those before it.
+        if (attributes > kMaxAttributes) return Step::Refuse;
         skipSpace(p);
         if (!*p) return Step::End;
         if (*p == '/') {
@@ -134,7 +168,7 @@ Step startTag(const Byte*& p, Mode mode, bool* open) {
             *open = true;
             return Step::Go;
         }
-        const Step step = attribute(p, mode, nullptr, nullptr);
+        const Step step = attribute(p, mode, ahead, nullptr, nullptr);
         if (step != Step::Go) return step;
     }
 }
@@ -153,7 +187,7 @@ Mode modeForEncoding(const Byte* begin, const Byte* end) {
 
 // A declaration after "<?xml": TinyXML reads the attributes version, encoding and standalone
 // (by name prefix) and steps over any other word, up to '>'.
-Step declaration(const Byte*& p, Mode mode, Mode* declared) {
+Step declaration(const Byte*& p, Mode mode, Lookahead& ahead, Mode* declared) {
     const Byte* encodingStart = nullptr;
     const Byte* encodingEnd = nullptr;
     for (;;) {
@@ -165,11 +199,11 @@ Step declaration(const Byte*& p, Mode mode, Mode* declared) {
         if (!*p) return Step::End;
         if (*p == '>') continue;
         if (startsWith(p, "version") || startsWith(p, "standalone")) {
-            const Step step = attribute(p, mode, nullptr, nullptr);
+            const Step step = attribute(p, mode, ahead, nullptr, nullptr);
             if (step != Step::Go) return step;
         } else if (startsWith(p, "encoding")) {
             encodingStart = encodingEnd = nullptr;
-            const Step step = attribute(p, mode, &encodingStart, &encodingEnd);
+            const Step step = attribute(p, mode, ahead, &encodingStart, &encodingEnd);
             if (step != Step::Go) return step;
         } else if (startsWithNoCase(p, "version") || startsWithNoCase(p, "standalone") ||
                    startsWithNoCase(p, "encoding")) {
@@ -205,8 +239,9 @@ bool parsesWithinDepth(const char* text, bool forcedUtf8, unsigned maxDepth) {
     const Byte* p = reinterpret_cast<const Byte*>(text);
     Mode mode = forcedUtf8 || startsWith(p, "\xEF\xBB\xBF") ? Mode::Utf8 : Mode::Unknown;
     unsigned depth = 0;
+    Lookahead ahead;
     for (;;) {
-        Step step = readText(p, '<', mode);
+        Step step = readText(p, '<', mode, ahead);
         if (step == Step::Go) {
             if (p[1] == '/') {
                 // An end tag; at the top level TinyXML reads it as an unknown node.
@@ -217,7 +252,7 @@ bool parsesWithinDepth(const char* text, bool forcedUtf8, unsigned maxDepth) {
                 if (depth > 0) return false;
                 p += 5;
                 Mode declared = mode;
-                step = declaration(p, mode, &declared);
+                step = declaration(p, mode, ahead, &declared);
                 if (mode == Mode::Unknown) mode = declared;
             } else if (startsWith(p, "<!--")) {
                 p += 4;
@@ -228,7 +263,7 @@ bool parsesWithinDepth(const char* text, bool forcedUtf8, unsigned maxDepth) {
             } else if (isNameStart(p[1])) {
                 ++p;
                 bool open = false;
-                step = startTag(p, mode, &open);
+                step = startTag(p, mode, ahead, &open);
                 if (step == Step::Go && open && ++depth > maxDepth) return false;
             } else {
                 // "<!DOCTYPE", "<?target" and anything else: TinyXML's unknown node, to '>'.

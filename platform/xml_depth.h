@@ -1,4 +1,5 @@
-// xml_depth.h -- a check that XML text can be handed to TinyXML without exhausting the stack.
+// xml_depth.h -- a check that XML text can be handed to TinyXML without exhausting the stack
+// (or taking time out of all proportion to its size).
 //
 // TinyXML parses nested elements by recursion, a few hundred bytes of stack per level, so a
 // file of a few hundred kilobytes nested one element inside the next ends the process. The
@@ -13,13 +14,18 @@ namespace oobe_xml {
 // Deeper than any parameter file (3 levels) or property list the library reads.
 constexpr unsigned kMaxElementDepth = 256;
 
+// TinyXML compares each attribute with all earlier ones of its element, so time grows with
+// the square of their number; no document of the library has more than two on an element.
+constexpr unsigned kMaxAttributes = 256;
+
 // True when TinyXML's parse of `text` (up to its terminator) nests elements at most
-// maxDepth deep. The text is followed the way TinyXML reads it -- tags, attribute values,
-// comments, CDATA, declarations, character references and, where TinyXML takes the text as
-// UTF-8 (forcedUtf8, a byte-order mark, or a declaration naming UTF-8 or no encoding),
-// multi-byte sequences. Anything that TinyXML might read otherwise than this check does, or
-// would read past the terminator (a UTF-8 lead byte cut short), gives false as well: such a
-// text is not a well-formed document in the first place. A null text gives false.
+// maxDepth deep and gives no element more than kMaxAttributes attributes. The text is
+// followed the way TinyXML reads it -- tags, attribute values, comments, CDATA,
+// declarations, character references and, where TinyXML takes the text as UTF-8
+// (forcedUtf8, a byte-order mark, or a declaration naming UTF-8 or no encoding), multi-byte
+// sequences. Anything that TinyXML might read otherwise than this check does, or would read
+// past the terminator (a UTF-8 lead byte cut short), gives false as well: such a text is not
+// a well-formed document in the first place. A null text gives false.
 bool parsesWithinDepth(const char* text, bool forcedUtf8, unsigned maxDepth = kMaxElementDepth);
 
 }  // namespace oobe_xml

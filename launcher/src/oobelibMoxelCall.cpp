@@ -2,6 +2,7 @@
 // the document written through TinyXML into a new temporary file, and reading it back.
 #include "oobelibMoxelCall.h"
 
+#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <cstdio>
@@ -60,6 +61,13 @@ private:
     const char* path_;
 };
 
+// Hands `node` to `parent` and returns it.
+template <class Node>
+Node* linked(TiXmlNode& parent, Node* node) {
+    parent.LinkEndChild(node);
+    return node;
+}
+
 }  // namespace
 
 oobelibMoxelCall::oobelibMoxelCall(char** params) {
@@ -71,20 +79,19 @@ oobelibMoxelCall::oobelibMoxelCall(char** params) {
 oobelibMoxelCall::~oobelibMoxelCall() = default;
 
 unsigned int oobelibMoxelCall::generateXml(char** path, unsigned long size) {
+    // Each node goes into the tree as soon as it exists, so the document owns it from then
+    // on: inserting copies would leak a copy that runs out of memory half made.
     TiXmlDocument document;
-    document.InsertEndChild(TiXmlDeclaration(kXmlVersion, kXmlEncoding, ""));
-    TiXmlElement root(kRootDocumentNode);
-    root.SetAttribute(kSchemaInstanceAttribute, kSchemaInstanceNamespace);
-    root.SetAttribute(kSchemaLocationAttribute, kSchemaLocation);
-    TiXmlElement list(kQevlibParamNode);
+    document.LinkEndChild(new TiXmlDeclaration(kXmlVersion, kXmlEncoding, ""));
+    TiXmlElement* root = linked(document, new TiXmlElement(kRootDocumentNode));
+    root->SetAttribute(kSchemaInstanceAttribute, kSchemaInstanceNamespace);
+    root->SetAttribute(kSchemaLocationAttribute, kSchemaLocation);
+    TiXmlElement* list = linked(*root, new TiXmlElement(kQevlibParamNode));
     for (const auto& entry : params_) {
-        TiXmlElement key(kParamKeyNode);
-        key.SetAttribute(kParamKeyNameAttribute, entry.first.c_str());
-        key.InsertEndChild(TiXmlText(entry.second.c_str()));
-        list.InsertEndChild(key);
+        TiXmlElement* key = linked(*list, new TiXmlElement(kParamKeyNode));
+        key->SetAttribute(kParamKeyNameAttribute, entry.first.c_str());
+        key->LinkEndChild(new TiXmlText(entry.second.c_str()));
     }
-    root.InsertEndChild(list);
-    document.InsertEndChild(root);
 
     const size_t bound = size < kPathBufferSize ? size : kPathBufferSize;
     char name[kPathBufferSize] = {};
@@ -141,8 +148,11 @@ void readPairs(TiXmlElement* root, std::map<std::string, std::string>& params) {
 
 // Reads the stream as TinyXML's LoadFile does: the size from the stream's end, all of those
 // bytes, CR LF and lone CR turned into LF, the text ending at the first NUL byte. False for
-// an empty or unreadable stream.
+// an empty or unreadable stream, and for anything but a regular file: a folder opens too,
+// but its end offset is no size (it can be the largest offset there is).
 bool readDocumentText(FILE* stream, std::string* text) {
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     if (std::fseek(stream, 0, SEEK_END) != 0) return false;
     const long length = std::ftell(stream);
     if (length <= 0 || std::fseek(stream, 0, SEEK_SET) != 0) return false;

@@ -237,10 +237,17 @@ std::string repeated(const std::string& text, size_t times) {
     return out;
 }
 
+std::string manyAttributes(size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=\"\"";
+    return out;
+}
+
 // Elements nested a hundred thousand deep would exhaust the stack of the recursive parser;
-// so would end tags that the parser does not see as such. Such texts are refused, whole
-// files as well as texts, and a parameter list of ordinary depth still reads.
-TEST(ParameterFile, NestingTooDeepForTheParserIsRefused) {
+// so would end tags that the parser does not see as such. Thousands of attributes on one
+// element would take it time growing with their square. Such texts are refused, whole files
+// as well as texts, and a parameter list of ordinary depth still reads.
+TEST(ParameterFile, TextsBeyondTheParsersBoundsAreRefused) {
     const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><QEVLIB_Moxel><list>";
     const std::string tail = "</list></QEVLIB_Moxel>";
     struct Case {
@@ -253,6 +260,7 @@ TEST(ParameterFile, NestingTooDeepForTheParserIsRefused) {
         {"end tags inside an attribute value", repeated("<key a=\"</key>\">", 100000)},
         {"start tags after comments and CDATA",
          repeated("<!-- </key> --><![CDATA[</key>]]><key>", 100000)},
+        {"ten thousand attributes", "<key name=\"k\"" + manyAttributes(10000) + ">v</key>"},
     };
     ScopedTempDir dir;
     for (const Case& c : cases) {
@@ -269,8 +277,9 @@ TEST(ParameterFile, NestingTooDeepForTheParserIsRefused) {
         EXPECT_FALSE(call.findValueForKey("", value));
     }
 
-    const std::string ordinary = head + "<key name=\"k\">" + repeated("<x>", 200) + "v" +
-                                 repeated("</x>", 200) + "</key>" + tail;
+    const std::string ordinary = head + "<key name=\"k\"" + manyAttributes(200) + ">" +
+                                 repeated("<x>", 200) + "v" + repeated("</x>", 200) + "</key>" +
+                                 tail;
     oobelibMoxelCall call(nullptr);
     EXPECT_EQ(call.parseXmlString(ordinary.c_str()), 0);
     std::string value = "before";
@@ -283,7 +292,9 @@ TEST(ParameterFile, ParseXmlReportsFilesItCannotLoad) {
     writeFile(dir.file("empty.xml"), "");
     writeFile(dir.file("bad.xml"), "<QEVLIB_Moxel><a></QEVLIB_Moxel>");
     writeFile(dir.file("text.xml"), "just text, no element");
-    for (const char* name : {"missing.xml", "empty.xml", "bad.xml"}) {
+    // A folder opens on Linux, and its end lies at an offset no buffer could hold.
+    fs::create_directory(dir.file("folder.xml"));
+    for (const char* name : {"missing.xml", "empty.xml", "bad.xml", "folder.xml"}) {
         SCOPED_TRACE(name);
         oobelibMoxelCall call(nullptr);
         std::string path = dir.file(name);

@@ -172,6 +172,13 @@ TEST_P(TextFormat, RefusedLinesAreReportedByAuthorLineNumberAndTheRestLoads) {
         EXPECT_EQ(rejected[1].text, u"$also");
         EXPECT_EQ(rejected[2].lineNumber, 7u);
         EXPECT_EQ(rejected[2].text, u"$$=5");
+        // Without keeping the lines (as quarbit::Dictionary reads) they are refused the same.
+        Dictionary quiet(fast());
+        quiet.KeepRejectedLines(false);
+        readMore(quiet, bytes);
+        EXPECT_FALSE(quiet.IsValid());
+        EXPECT_TRUE(quiet.LastReadReport().rejectedLines.empty());
+        EXPECT_EQ(contents(quiet), contents(*dict));
     }
     auto mb = readDict(multibyte(u"\n$bad\r\n/ok=1"), fast());
     ASSERT_EQ(mb->LastReadReport().rejectedLines.size(), 1u);
@@ -197,7 +204,8 @@ TEST_P(TextFormat, EmptyKeyLines) {
         EXPECT_EQ(contents(*dict), (std::map<std::string, std::u16string>{{"/k", u"1"}}));
     } else {
         EXPECT_EQ(lookup(*dict, "=default"), u"v");
-        EXPECT_EQ(contents(*dict), (std::map<std::string, std::u16string>{{"", u"v"}, {"/k", u"1"}}));
+        EXPECT_EQ(contents(*dict),
+                  (std::map<std::string, std::u16string>{{"", u"v"}, {"/k", u"1"}}));
     }
 }
 
@@ -219,10 +227,19 @@ TEST_P(TextFormat, LongLinesAreReadWhole) {
 TEST_P(TextFormat, OverlongFastArrayEntriesAreRefused) {
     if (!fast()) return;  // the hash-table store has no length limit
     const std::u16string key(70000, u'k');
-    auto dict = readDict(utf16le(key + u"=v\n/ok=1\n"), true);
+    const std::u16string value(40000, u'v');  // 80000 bytes
+    auto dict = readDict(utf16le(key + u"=v\n/ok=1\n/v=" + value + u"\n"), true);
     EXPECT_FALSE(dict->IsValid());
     EXPECT_EQ(lookup(*dict, "/ok"), u"1");
+    EXPECT_EQ(lookup(*dict, "/v"), u"");
     EXPECT_EQ(dict->NumKeys(), 1);
+    // Both lines stored nothing: they are reported like lines the grammar refuses.
+    const auto& rejected = dict->LastReadReport().rejectedLines;
+    ASSERT_EQ(rejected.size(), 2u);
+    EXPECT_EQ(rejected[0].lineNumber, 1u);
+    EXPECT_EQ(rejected[0].text, key + u"=v");
+    EXPECT_EQ(rejected[1].lineNumber, 3u);
+    EXPECT_EQ(rejected[1].text.size(), 3 + value.size());
 }
 
 TEST_P(TextFormat, UnconvertibleMultibyteLineThrowsAndKeepsEarlierEntries) {

@@ -170,6 +170,14 @@ TEST_F(Preferences, UnusableFilesCountAsAbsent) {
         // character reference that the parser skips up to its ';'.
         repeated("<array>\xC3</array>", 60000),
         repeated("<array>&#x</array>x;", 50000),
+        // Not nested, but attributes the parser would compare pairwise: absent as well.
+        "<array" +
+            [] {
+                std::string attributes;
+                for (int i = 0; i < 20000; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+                return attributes;
+            }() +
+            "/>",
     };
     for (const std::string& deep : nested) {
         writeUser(plist(entry("<array>" + deep + "</array>") + good));
