@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             size_t need = UnicodeUtil::FromUnicodeSize(units.data(), units.size(), which);
             (void)need;
             std::vector<char> dst(dstSize + 1, '\x7f');
-            UnicodeUtil::UnicodeToCString(units.data(), units.size(), dstSize ? dst.data() : nullptr,
-                                          dstSize, which);
+            UnicodeUtil::UnicodeToCString(units.data(), units.size(),
+                                          dstSize ? dst.data() : nullptr, dstSize, which);
             if (dst[dstSize] != '\x7f') abort();
             if (dstSize && memchr(dst.data(), 0, dstSize) == nullptr) abort();
         } catch (const HVErrException&) {

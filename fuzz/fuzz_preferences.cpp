@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             char dst[258];
             memset(dst, 0x7f, sizeof dst);
             int got = qev_getenv(name, dst, cap);
-            if (dst[cap] != 0x7f) abort();  // wrote past the size given
+            if (dst[cap] != 0x7f) abort();                            // wrote past the size given
             if (got == 1 && memchr(dst, 0, cap) == nullptr) abort();  // stored unterminated
         }
         int b = qev_getenv_bool(name);

@@ -86,13 +86,24 @@ void textSeeds() {
     for (const char16_t* e : {u"\\n\\t\\\"\\\\\\x", u"^C^[^]^#^^^e", u"#{copy}#{endl}#{U+20AC}",
                               u"#{u20ac}#{20ac}##{amp}#{COPY}#{U+1F600}", u"^#{amp}\\#{amp}#{"})
         seed("escapes", u16bytes(e));
-    for (const char16_t* a : {u"&File", u"Save && Exit", u"Open (&O)", u"Copy \b Ctrl+C",
-                              u"&(&X)&Y", u"x(&)y", u"A&"})
+    for (const char16_t* a :
+         {u"&File", u"Save && Exit", u"Open (&O)", u"Copy \b Ctrl+C", u"&(&X)&Y", u"x(&)y", u"A&"})
         seed("accelerators", u16bytes(a));
-    for (const char* c : {"\x01\x10" "caf\xC3\xA9", "\x00\x08" "plain ascii",
-                          "\x02\x03" "\x82\xA0\x82\xA2", "\x05\x00" "\xED\xA0\x80\xF4\x90\x80\x80"})
+    for (const char* c : {"\x01\x10"
+                          "caf\xC3\xA9",
+                          "\x00\x08"
+                          "plain ascii",
+                          "\x02\x03"
+                          "\x82\xA0\x82\xA2",
+                          "\x05\x00"
+                          "\xED\xA0\x80\xF4\x90\x80\x80"})
         seed("conversion", std::string(c, 2 + std::char_traits<char>::length(c + 2)));
-    for (const char* l : {"\x04" "abcdef\nxy\r\nz\rq", "\x01" "\r", "\x10" "\n\n\r\r\n"})
+    for (const char* l : {"\x04"
+                          "abcdef\nxy\r\nz\rq",
+                          "\x01"
+                          "\r",
+                          "\x10"
+                          "\n\n\r\r\n"})
         seed("fgetline", l);
     for (const char* h : {"00ABff", "0aB1", "abc", "zz", ""}) seed("hex", h);
     seed("preferences",

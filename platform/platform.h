@@ -13,10 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <string>
-#include <type_traits>
 
 namespace oobe_platform {
 
@@ -155,35 +152,6 @@ struct PreferenceValue {
 // whose dict is not a strict key/value sequence of plist elements counts as absent. Never
 // throws.
 PreferenceValue applicationPreference(const char* name);
-
-// ---- Memory (linux/memory.cpp) -----------------------------------------------------------
-
-// Memory for a large table that is read at random (the areas and the key index of the
-// dictionary store): `bytes` bytes, all 0, aligned for any type. From a few megabytes up it
-// is mapped on its own and asked to sit on large pages, so that random access misses the
-// address translation cache far less often; smaller tables come from the heap. Null for 0
-// bytes. Throws std::bad_alloc when there is no memory. Give it back with
-// releaseLargeArea(address, the same bytes).
-void* acquireLargeArea(size_t bytes);
-void releaseLargeArea(void* address, size_t bytes) noexcept;
-
-// Owner of an array in a large area: std::unique_ptr<T[], LargeAreaDeleter>, made by
-// makeLargeArray. T must be trivial, as the elements start as zero bytes.
-struct LargeAreaDeleter {
-    size_t bytes = 0;
-    void operator()(void* address) const noexcept { releaseLargeArea(address, bytes); }
-};
-template <class T>
-using LargeArray = std::unique_ptr<T[], LargeAreaDeleter>;
-// A zeroed array of `count` elements; null for 0. Throws std::bad_alloc when the size
-// overflows or there is no memory.
-template <class T>
-LargeArray<T> makeLargeArray(uint64_t count) {
-    static_assert(std::is_trivial<T>::value, "elements start as zero bytes");
-    if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    const size_t bytes = static_cast<size_t>(count) * sizeof(T);
-    return LargeArray<T>(static_cast<T*>(acquireLargeArea(bytes)), LargeAreaDeleter{bytes});
-}
 
 }  // namespace oobe_platform
 

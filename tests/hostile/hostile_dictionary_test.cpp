@@ -52,13 +52,16 @@ std::vector<Fixture> compiledFixtures() {
             o.minor = minor;
             o.bigEndian = big;
             o.headerText = "fixture";
-            add(minor == 0 ? "2.0" : big ? "2.1 BE" : "2.1 LE",
+            add(minor == 0 ? "2.0"
+                : big      ? "2.1 BE"
+                           : "2.1 LE",
                 [&](std::ostream& s) { dictwriter::writeCompiled2x(s, entries, o); });
         }
     }
     dictwriter::FastArrayOptions keyless;
     keyless.withKeys = false;
-    add("2.1 key-less", [&](std::ostream& s) { dictwriter::writeCompiled2x(s, entries, keyless); },
+    add(
+        "2.1 key-less", [&](std::ostream& s) { dictwriter::writeCompiled2x(s, entries, keyless); },
         true);
     return out;
 }
@@ -136,10 +139,10 @@ TEST(HostileDictionary, SingleByteChangesStayBounded) {
     for (const Fixture& f : compiledFixtures()) {
         for (size_t at = 0; at < f.bytes.size(); ++at) {
             const unsigned char original = static_cast<unsigned char>(f.bytes[at]);
-            for (unsigned char changed : {static_cast<unsigned char>(original ^ 0xFF),
-                                          static_cast<unsigned char>(original + 1),
-                                          static_cast<unsigned char>(0x00),
-                                          static_cast<unsigned char>(0x7F)}) {
+            for (unsigned char changed :
+                 {static_cast<unsigned char>(original ^ 0xFF),
+                  static_cast<unsigned char>(original + 1), static_cast<unsigned char>(0x00),
+                  static_cast<unsigned char>(0x7F)}) {
                 if (changed == original) continue;
                 std::string bytes = f.bytes;
                 bytes[at] = static_cast<char>(changed);

@@ -26,7 +26,8 @@ TEST(ParameterTextEnd, LeadBytesOfEveryLengthAtTheEnd) {
         SCOPED_TRACE(testing::PrintToString(std::string(lead)));
         const std::string text =
             "<?xml version=\"1.0\" encoding=\"utf-8\" ?><QEVLIB_Moxel><qevlib_parameters>"
-            "<key name=\"a\">x" + std::string(lead);
+            "<key name=\"a\">x" +
+            std::string(lead);
         oobelibMoxelCall call(nullptr);
         EXPECT_EQ(call.parseXmlString(text.c_str()), -1);
     }

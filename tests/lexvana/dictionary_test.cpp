@@ -3,6 +3,8 @@
 // public quarbit::Dictionary.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "dictionary_fixtures.h"
 #include "quarbit_dictionary.h"
 #include "test_support.h"
@@ -159,8 +161,10 @@ TEST(HashTableStore, TextLinesReplaceWhatEveryEarlierReadLinked) {
     // Keys that differ only in bytes the bucket hash does not sample crowd into one bucket,
     // as real keys do (30 bytes: the hash samples positions 0, 6, 12, 18 and 24).
     std::string crowd;
-    for (int i = 100; i < 400; ++i) crowd += "/Application/Section1/Ite" + std::to_string(i) + "zz=v\n";
-    ASSERT_EQ(bucketOf("/Application/Section1/Ite100zz"), bucketOf("/Application/Section1/Ite399zz"));
+    for (int i = 100; i < 400; ++i)
+        crowd += "/Application/Section1/Ite" + std::to_string(i) + "zz=v\n";
+    ASSERT_EQ(bucketOf("/Application/Section1/Ite100zz"),
+              bucketOf("/Application/Section1/Ite399zz"));
     const std::string cut15 = compiled15({{"/a", u"compiled", u""}, {"/b", u"x", u""}});
     struct Case {
         const char* name;
@@ -174,7 +178,9 @@ TEST(HashTableStore, TextLinesReplaceWhatEveryEarlierReadLinked) {
         // replaced like any other.
         {"cut compiled, then text", {cut15.substr(0, cut15.size() - 1), "/a=text\n"}, "text", 1},
         {"text, compiled, text",
-         {"/a=1\n", compiled15({{"/a", u"compiled", u""}}), "/a=2\n"}, "2", 2},
+         {"/a=1\n", compiled15({{"/a", u"compiled", u""}}), "/a=2\n"},
+         "2",
+         2},
         {"crowded bucket", {crowd, crowd, "/a=1\n"}, "1", 301},
     };
     for (const Case& c : cases) {
@@ -185,6 +191,76 @@ TEST(HashTableStore, TextLinesReplaceWhatEveryEarlierReadLinked) {
         EXPECT_EQ(dict.NumKeys(), c.keys) << c.name;
         EXPECT_EQ(static_cast<long>(dumpAll(dict).size()), c.keys) << c.name;
     }
+}
+
+// A model of the hash-table store's chains: a compiled record goes in front of its bucket's
+// chain with its entries in file order; a text line takes the first entry of its key out of
+// the key's bucket and puts its own entry at the head. Layered compiled files and text
+// files, with duplicate, crowded and misfiled keys, must give the model's iteration order.
+TEST(HashTableStore, LayeredReadsKeepTheChainOrderOfRemoveAndInsert) {
+    std::vector<std::string> keys = {"/a", "/b", "/c"};
+    for (int i = 100; i < 108; ++i)
+        keys.push_back("/Application/Section1/Ite" + std::to_string(i) + "zz");
+    std::map<uint16_t, std::vector<std::pair<std::string, std::u16string>>> chains;
+    std::mt19937 rng(20261222);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    int serial = 0;
+    Dictionary dict(false);
+    for (int round = 0; round < 60; ++round) {
+        if (pick(10) < 3) {
+            std::vector<dictwriter::Record> records(1 + pick(3));
+            for (dictwriter::Record& record : records) {
+                const std::string& first = keys[pick(keys.size())];
+                // Now and then an entry filed under a bucket that is not its key's.
+                record.bucket = pick(8) == 0 ? static_cast<uint16_t>(pick(1021)) : bucketOf(first);
+                const size_t count = 1 + pick(3);
+                for (size_t i = 0; i < count; ++i) {
+                    const std::string& key = i == 0 ? first : keys[pick(keys.size())];
+                    const std::string tag = "c" + std::to_string(serial++);
+                    record.entries.push_back({key, std::u16string(tag.begin(), tag.end()), u""});
+                }
+                auto& chain = chains[record.bucket];
+                std::vector<std::pair<std::string, std::u16string>> front;
+                for (const dictwriter::Entry& e : record.entries)
+                    front.emplace_back(e.key, e.value);
+                chain.insert(chain.begin(), front.begin(), front.end());
+            }
+            readMore(dict, records15(records));
+        } else {
+            std::string lines;
+            const size_t count = 1 + pick(6);
+            for (size_t i = 0; i < count; ++i) {
+                const std::string& key = keys[pick(keys.size())];
+                const std::string tag = "t" + std::to_string(serial++);
+                lines += key + "=" + tag + "\n";
+                auto& chain = chains[bucketOf(key)];
+                for (auto it = chain.begin(); it != chain.end(); ++it) {
+                    if (it->first == key) {
+                        chain.erase(it);
+                        break;
+                    }
+                }
+                chain.insert(chain.begin(), {key, std::u16string(tag.begin(), tag.end())});
+            }
+            readMore(dict, lines);
+        }
+        std::vector<std::pair<std::string, std::u16string>> expected;
+        for (const auto& [bucket, chain] : chains)
+            expected.insert(expected.end(), chain.begin(), chain.end());
+        ASSERT_EQ(dumpAll(dict), expected) << "round " << round;
+        for (const std::string& key : keys) {
+            std::u16string first;
+            for (const auto& entry : chains[bucketOf(key)]) {
+                if (entry.first == key) {
+                    first = entry.second;
+                    break;
+                }
+            }
+            ASSERT_EQ(lookup(dict, ("$$$" + key).c_str()), first)
+                << "round " << round << " key " << key;
+        }
+    }
+    EXPECT_TRUE(dict.IsValid());
 }
 
 TEST(StreamsThatCannotSeek, ReadLikeFilesAndStillRefuseDamage) {

@@ -172,6 +172,13 @@ TEST_P(TextFormat, RefusedLinesAreReportedByAuthorLineNumberAndTheRestLoads) {
         EXPECT_EQ(rejected[1].text, u"$also");
         EXPECT_EQ(rejected[2].lineNumber, 7u);
         EXPECT_EQ(rejected[2].text, u"$$=5");
+        // Without keeping the lines (as quarbit::Dictionary reads) they are refused the same.
+        Dictionary quiet(fast());
+        quiet.KeepRejectedLines(false);
+        readMore(quiet, bytes);
+        EXPECT_FALSE(quiet.IsValid());
+        EXPECT_TRUE(quiet.LastReadReport().rejectedLines.empty());
+        EXPECT_EQ(contents(quiet), contents(*dict));
     }
     auto mb = readDict(multibyte(u"\n$bad\r\n/ok=1"), fast());
     ASSERT_EQ(mb->LastReadReport().rejectedLines.size(), 1u);
@@ -197,7 +204,8 @@ TEST_P(TextFormat, EmptyKeyLines) {
         EXPECT_EQ(contents(*dict), (std::map<std::string, std::u16string>{{"/k", u"1"}}));
     } else {
         EXPECT_EQ(lookup(*dict, "=default"), u"v");
-        EXPECT_EQ(contents(*dict), (std::map<std::string, std::u16string>{{"", u"v"}, {"/k", u"1"}}));
+        EXPECT_EQ(contents(*dict),
+                  (std::map<std::string, std::u16string>{{"", u"v"}, {"/k", u"1"}}));
     }
 }
 

@@ -126,7 +126,8 @@ Dictionary::Dictionary(bool useFastArray)
       fStoreMajor(useFastArray ? 2 : 1),
       fStoreMinor(useFastArray ? 7 : 0),
       fHeaderText(nullptr),
-      fTableKeyHashesStale(false) {
+      fKeepRejectedLines(true),
+      fTableIndexStale(false) {
     fFastArray->AddReference();
 }
 
@@ -183,16 +184,12 @@ void Dictionary::LoadText(std::istream* stream) {
     } else {
         fReport.form = DictionaryForm::kTextMultibyte;
     }
-    // The key hashes serve one load only: afterwards their memory goes back, and the next
-    // load into the hash-table store rebuilds them from the table.
-    struct KeyHashesRelease {
+    // The index of the hash-table store serves one load only: afterwards its memory goes
+    // back, and the next load into that store rebuilds it from the table.
+    struct IndexRelease {
         Dictionary& dict;
-        ~KeyHashesRelease() {
-            if (dict.fTableKeyHashes.empty()) return;
-            std::unordered_set<size_t>().swap(dict.fTableKeyHashes);
-            dict.fTableKeyHashesStale = true;
-        }
-    } releaseKeyHashes{*this};
+        ~IndexRelease() { dict.ReleaseTableIndex(); }
+    } releaseIndex{*this};
     // Line numbers as the author sees them: the empty "line" that the reader reports
     // between a carriage return and the line feed right after it is no line of its own.
     unsigned long lineNumber = 0;
@@ -206,7 +203,7 @@ void Dictionary::LoadText(std::istream* stream) {
         ++lineNumber;
         afterCarriageReturn = lineEnd == 0x000D;
         if (line[0] == 0) continue;
-        if (!StoreLine(line)) {
+        if (!StoreLine(line) && fKeepRejectedLines) {
             const size_t length = UnicodeUtil::StringLength(line);
             fReport.rejectedLines.push_back(RejectedLine{
                 lineNumber, std::u16string(reinterpret_cast<const char16_t*>(line), length)});
@@ -245,32 +242,76 @@ bool Dictionary::StoreLine(const unsigned short* line) {
         return true;
     }
     ByteRunKey probe(keyBytes, keyLength, false);
-    RemoveReplacedEntry(probe);
-    std::unique_ptr<DictionaryEntry> entry(new DictionaryEntry(probe, value, valueLength));
-    fTable.Insert(entry.release());
+    StoreTableEntry(
+        std::unique_ptr<DictionaryEntry>(new DictionaryEntry(probe, value, valueLength)));
     return true;
 }
 
 namespace {
-size_t FullKeyHash(const ByteRunKey& key) {
-    return std::hash<std::string_view>()(
-        std::string_view(reinterpret_cast<const char*>(key.GetData()), key.GetLength()));
+std::string_view KeyView(const HashItem* item) {
+    const ByteRunKey* key = static_cast<const ByteRunKey*>(item);
+    return std::string_view(reinterpret_cast<const char*>(key->GetData()), key->GetLength());
 }
 }  // namespace
 
-void Dictionary::RemoveReplacedEntry(const ByteRunKey& key) {
-    if (fTableKeyHashesStale) {
-        fTableKeyHashes.clear();
-        for (const HashItem* head : fTable.buckets) {
-            for (const HashItem* item = head; item; item = item->next)
-                fTableKeyHashes.insert(FullKeyHash(*static_cast<const ByteRunKey*>(item)));
+void Dictionary::RebuildTableIndex() {
+    fFirstByKey.clear();
+    fPrevious.clear();
+    for (size_t bucket = 0; bucket < kBucketCount; ++bucket) {
+        HashItem* previous = nullptr;
+        for (HashItem* item = fTable.buckets[bucket]; item; item = item->next) {
+            fPrevious.emplace(item, previous);
+            // Find searches a key's own bucket only and returns the first equal entry there;
+            // an entry filed under another bucket is never the one it returns.
+            if (item->Hash(kBucketCount) == bucket) fFirstByKey.emplace(KeyView(item), item);
+            previous = item;
         }
-        fTableKeyHashesStale = false;
     }
-    // A hash not seen before means no entry has this key; the entry about to be inserted
-    // makes it seen.
-    if (fTableKeyHashes.insert(FullKeyHash(key)).second) return;
-    delete fTable.Remove(key);
+    fTableIndexStale = false;
+}
+
+void Dictionary::ReleaseTableIndex() {
+    if (fFirstByKey.empty() && fPrevious.empty()) return;
+    std::unordered_map<std::string_view, HashItem*>().swap(fFirstByKey);
+    std::unordered_map<const HashItem*, HashItem*>().swap(fPrevious);
+    fTableIndexStale = true;
+}
+
+void Dictionary::StoreTableEntry(std::unique_ptr<DictionaryEntry> entry) {
+    if (fTableIndexStale) RebuildTableIndex();
+    HashItem* item = entry.get();
+    const std::string_view key = KeyView(item);
+    const size_t bucket = item->Hash(kBucketCount);
+    HashItem*& head = fTable.buckets[bucket];
+    try {
+        // Everything that can run out of memory happens before the chain changes or after
+        // it is whole again; a failure then only leaves the index to be rebuilt.
+        fPrevious.emplace(item, nullptr);
+        auto found = fFirstByKey.find(key);
+        if (found != fFirstByKey.end()) {
+            HashItem* old = found->second;
+            fFirstByKey.erase(found);
+            auto oldLink = fPrevious.find(old);
+            HashItem* before = oldLink->second;
+            HashItem* after = old->next;
+            if (before) {
+                before->next = after;
+            } else {
+                head = after;
+            }
+            if (after) fPrevious.find(after)->second = before;
+            fPrevious.erase(oldLink);
+            delete old;
+        }
+        item->next = head;
+        if (head) fPrevious.find(head)->second = item;
+        head = entry.release();
+        // The new entry heads its chain, so it is the one Find returns for its key.
+        fFirstByKey.emplace(key, item);
+    } catch (...) {
+        fTableIndexStale = true;
+        throw;
+    }
 }
 
 bool Dictionary::ParseEntry(const unsigned short* line, const unsigned short*& key,

@@ -7,8 +7,10 @@
 #define QUARBIT_PRIVATE_DICTIONARY_H
 
 #include <istream>
+#include <memory>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "HashTable.h"
@@ -98,6 +100,11 @@ public:
 
     // The report of the last Read (form found, version, rejected lines).
     const ReadReport& LastReadReport() const { return fReport; }
+    // Whether text reads keep the rejected lines in the report (on from construction). Each
+    // kept line costs a few dozen bytes beyond its text, so a file made of short rejected
+    // lines would cost many times its size; quarbit::Dictionary, which gives no report to
+    // its users, turns it off.
+    void KeepRejectedLines(bool keep) { fKeepRejectedLines = keep; }
     // True when lookups and iteration use the fast-array store.
     bool UsesFastArray() const { return fStoreMajor >= 2; }
     // The header text of the last fast-array compiled file read, or null.
@@ -125,8 +132,11 @@ private:
     void LoadText(std::istream* stream);
     // AddEntry; false when the line stored nothing (the tag grammar or the store refused it).
     bool StoreLine(const unsigned short* line);
-    // Hash-table store: removes the entry a text line replaces, if there is one.
-    void RemoveReplacedEntry(const ByteRunKey& key);
+    // Hash-table store: links a text line's entry at the head of its bucket, after taking
+    // out and deleting the entry of the same key that Find would return, if there is one.
+    void StoreTableEntry(std::unique_ptr<DictionaryEntry> entry);
+    void RebuildTableIndex();
+    void ReleaseTableIndex();
     // Looks the key up in this dictionary's store in use; true and `value` set on a hit.
     bool FindValue(const char* key, unsigned long keyLength, UnicodeRun& value);
 
@@ -137,14 +147,18 @@ private:
     unsigned char fStoreMinor;
     char* fHeaderText;  // array new; null until a fast-array compiled file is read
     ReadReport fReport;
+    bool fKeepRejectedLines;
     std::vector<unsigned char> fKeyScratch;  // key bytes of the text line being stored
-    // Full hashes of the keys in the hash-table store, so that a text line with a new key
-    // skips the search of its bucket: keys of real dictionaries crowd into a few of the 1021
-    // buckets (the bucket hash samples at most 9 bytes), and searching them for every line
-    // made a text load quadratic. Rebuilt from the table when stale (after a compiled read,
-    // and after a text load, which gives their memory back).
-    std::unordered_set<size_t> fTableKeyHashes;
-    bool fTableKeyHashesStale;
+    // An index over the hash-table store's chains for text loads: for each key the entry
+    // that Find returns, and for each entry the one before it in its chain. A text line then
+    // replaces its entry without searching the bucket: keys of real dictionaries crowd into
+    // a few of the 1021 buckets (the bucket hash samples at most 9 bytes), and a search per
+    // line made a text load quadratic. Rebuilt from the table when stale (after a compiled
+    // read, which links entries by itself, and after a text load, which gives the memory
+    // back).
+    std::unordered_map<std::string_view, HashItem*> fFirstByKey;  // views of the entries' keys
+    std::unordered_map<const HashItem*, HashItem*> fPrevious;     // null for a chain head
+    bool fTableIndexStale;
 };
 
 }  // namespace quarbit_private

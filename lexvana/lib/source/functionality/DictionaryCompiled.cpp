@@ -329,7 +329,7 @@ void Dictionary::Read(std::istream& stream) {
 
     // The hash-table readers count the stream's bytes themselves, from where it stands now.
     // They link entries straight into the buckets, also when they fail half-way.
-    fTableKeyHashesStale = true;
+    fTableIndexStale = true;
     const int result = fTable.Read(stream, major, minor, encoding);
     if (result != 0) {
         // -1: the table is cut short or damaged; any other result: not a version this

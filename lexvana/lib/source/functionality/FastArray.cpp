@@ -5,8 +5,6 @@
 
 #include "FastArray.h"
 
-#include "platform.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -108,24 +106,20 @@ public:
     bool readByte(unsigned char& v) { return raw(&v, 1); }
 
     // Reads `count` elements into a new array (null for a count of 0), swapping numbers.
-    template <class Array>
-    bool readArray(Array& out, uint64_t count) {
+    template <class T>
+    bool readArray(std::unique_ptr<T[]>& out, uint64_t count) {
         if (!readRaw(out, count)) return false;
-        if (swap_ && sizeof(out[0]) > 1) SwapArray(out.get(), count);
+        if (swap_ && sizeof(T) > 1) SwapArray(out.get(), count);
         return true;
     }
     // Reads an area of UTF-16 units, swapping units.
-    template <class Area>
-    bool readUnits(Area& out, uint64_t bytes) {
+    bool readUnits(ByteBuffer& out, uint64_t bytes) {
         if (!readRaw(out, bytes)) return false;
         if (swap_) SwapUnits(out.get(), bytes);
         return true;
     }
     // Reads bytes that are never swapped.
-    template <class Area>
-    bool readBytes(Area& out, uint64_t bytes) {
-        return readRaw(out, bytes);
-    }
+    bool readBytes(ByteBuffer& out, uint64_t bytes) { return readRaw(out, bytes); }
 
 private:
     bool raw(void* dst, uint64_t bytes) {
@@ -136,26 +130,14 @@ private:
         return true;
     }
 
-    // A new array of `count` elements for `out`: large areas that lookups reach at random
-    // are mapped apart from the heap (on large pages), the rest are plain arrays.
     template <class T>
-    static void allocate(std::unique_ptr<T[]>& out, uint64_t count) {
-        out.reset(new T[count]);
-    }
-    template <class T>
-    static void allocate(oobe_platform::LargeArray<T>& out, uint64_t count) {
-        out = oobe_platform::makeLargeArray<T>(count);
-    }
-
-    template <class Array>
-    bool readRaw(Array& out, uint64_t count) {
+    bool readRaw(std::unique_ptr<T[]>& out, uint64_t count) {
         out.reset();
         if (count == 0) return true;
-        const uint64_t bytes = count * sizeof(out[0]);
+        const uint64_t bytes = count * sizeof(T);
         if (!mayHold(bytes)) return false;
-        Array buf;
         if (known_) {
-            allocate(buf, count);
+            std::unique_ptr<T[]> buf(new T[count]);
             if (!raw(buf.get(), bytes)) return false;
             out = std::move(buf);
             return true;
@@ -167,7 +149,7 @@ private:
             staged.resize(at + step);
             if (!raw(staged.data() + at, step)) return false;
         }
-        allocate(buf, count);
+        std::unique_ptr<T[]> buf(new T[count]);
         std::memcpy(buf.get(), staged.data(), bytes);
         out = std::move(buf);
         return true;
@@ -256,7 +238,7 @@ int cFarray::Read(std::istream& in, char, FastArray* store) {
 
     hasKeys = keys;
     // Fields 8 to 11, each read whole and gathered into the entry records.
-    spans = oobe_platform::makeLargeArray<EntrySpan>(n);
+    if (n > 0) spans.reset(new EntrySpan[n]());
     std::unique_ptr<uint32_t[]> offsets;
     std::unique_ptr<uint16_t[]> lengths;
     if (keys) {
@@ -351,7 +333,7 @@ unsigned cFarray::Add(const unsigned char* key, unsigned keyLength, const unsign
     if (!addedKeys) {
         addedKeys = MakeSlots<ByteBuffer>(kBlockEntries);
         addedValues = MakeSlots<ByteBuffer>(kBlockEntries);
-        spans = oobe_platform::makeLargeArray<EntrySpan>(kBlockEntries);
+        spans = MakeSlots<EntrySpan>(kBlockEntries);
         slotCount = kBlockEntries;
     }
     if (withAccel && !addedAccels) {
@@ -511,11 +493,11 @@ void FastArray::indexPlace(const IndexSlot& slot) {
 }
 
 void FastArray::indexResize(size_t capacity) {
-    // Both arrays are made (all places free) before anything changes, so that running out
-    // of memory leaves the index as it was.
-    oobe_platform::LargeArray<uint8_t> marks = oobe_platform::makeLargeArray<uint8_t>(capacity);
-    oobe_platform::LargeArray<IndexSlot> slots =
-        oobe_platform::makeLargeArray<IndexSlot>(capacity);
+    // Both arrays are made (all places free; a slot is read only where its place is
+    // marked) before anything changes, so that running out of memory leaves the index as
+    // it was.
+    std::unique_ptr<uint8_t[]> marks(new uint8_t[capacity]());
+    std::unique_ptr<IndexSlot[]> slots(new IndexSlot[capacity]);
     marks.swap(indexMarks);
     slots.swap(indexSlots);
     const size_t oldCapacity = indexCapacity;

@@ -7,9 +7,8 @@
 // order; a lookup returns the first id of that list whose key equals the probe. Beside the
 // bucket lists the store keeps an exact in-memory index (key -> that first id) so that
 // lookups cost one hash probe whatever the size; it never changes which id a lookup finds.
-// A miss reads one byte array of a byte per index place; a hit fetches the entry's record,
-// key and value side by side. The large areas and the index sit on large pages where the
-// system has them (oobe_platform::makeLargeArray).
+// A miss reads only a compact array of one byte per index place; a hit fetches the entry's
+// record, key and value side by side.
 //
 // The store is filled by Read (one compiled block after the header that the private
 // Dictionary reads) and by Add (entries of a text dictionary, in blocks of kBlockEntries).
@@ -30,7 +29,6 @@
 #include "HashTable.h"
 #include "RefCount.h"
 #include "UnicodeRun.h"
-#include "platform.h"
 #include "quarbit_types.h"
 
 namespace quarbit_private {
@@ -121,13 +119,12 @@ public:
         uint16_t keyLength;    // 0 marks a deleted entry (blocks with keys)
         uint16_t valueLength;
     };
-    // The areas that lookups reach at random live apart from the heap, on large pages.
-    oobe_platform::LargeArray<EntrySpan> spans;
+    std::unique_ptr<EntrySpan[]> spans;
     std::unique_ptr<uint32_t[]> accelOffsets;
     std::unique_ptr<uint16_t[]> accelLengths;
     std::unique_ptr<uint32_t[]> accelIds;  // local index of each accelerator's entry, ascending
-    oobe_platform::LargeArray<unsigned char> keyData;    // keys, without terminators
-    oobe_platform::LargeArray<unsigned char> valueData;  // values, UTF-16 in host order
+    ByteBuffer keyData;                    // keys, without terminators
+    ByteBuffer valueData;                  // values, UTF-16 in host order
     ByteBuffer accelData;                  // accelerator texts, UTF-16 in host order
     std::unique_ptr<ByteBuffer[]> addedKeys;    // slotCount slots, or null
     std::unique_ptr<ByteBuffer[]> addedValues;  // slotCount slots, or null
@@ -306,8 +303,8 @@ private:
     mutable uint32_t iterId = 0;
     bool swapBytes = false;  // the block being read must be byte-swapped
     bool faulted = false;
-    oobe_platform::LargeArray<uint8_t> indexMarks;    // indexCapacity marks, 0 where free
-    oobe_platform::LargeArray<IndexSlot> indexSlots;  // indexCapacity slots, set where marked
+    std::unique_ptr<uint8_t[]> indexMarks;    // indexCapacity marks, 0 where free
+    std::unique_ptr<IndexSlot[]> indexSlots;  // indexCapacity slots, set where marked
     size_t indexCapacity = 0;                 // 0, or a power of two
     size_t indexUsed = 0;
 };

@@ -8,7 +8,10 @@
 
 namespace quarbit {
 
-Dictionary::Dictionary(bool useFastArray) : fImpl(new quarbit_private::Dictionary(useFastArray)) {}
+Dictionary::Dictionary(bool useFastArray) : fImpl(new quarbit_private::Dictionary(useFastArray)) {
+    // Users of this class see no read report, so the rejected lines are not kept for one.
+    fImpl->KeepRejectedLines(false);
+}
 
 Dictionary::~Dictionary() { delete fImpl; }
 
