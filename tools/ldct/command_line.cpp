@@ -73,7 +73,9 @@ constexpr const char kLookupHelp[] =
     "  --                   everything after it is DICT or a LITERAL (for literals\n"
     "                       that start with '-')\n"
     "\n"
-    "Exit status: 0 valid, 1 read but invalid, 2 usage error or file not opened.\n";
+    "Exit status: 0 valid, 1 read but invalid, 2 usage error, file not opened, or a\n"
+    "DEFAULT text that cannot be converted from its encoding (that LITERAL prints\n"
+    "nothing, the others are printed).\n";
 
 constexpr const char kDumpHelp[] =
     "Usage: ldct dump [--hash-table] [--json] [--also FILE]... DICT\n"
