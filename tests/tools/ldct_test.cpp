@@ -445,6 +445,8 @@ TEST_F(LdctTest, CompiledFilesThatTheLibraryRefusesAreInvalid) {
          "compiled 2.128 (not a version"},
         {"v255.ldct", magic + std::string("\xFF\x00\x00\x00\x00\x00\x00", 7),
          "compiled 255.0 (not a version"},
+        {"v1_255.ldct", magic + std::string("\x01\xFF\x00\x00\x00\x00\x00", 7),
+         "compiled 1.255 (not a version"},
         // A 2.1 file that ends before its byte-order byte has no byte order to show.
         {"cut21.ldct", magic + std::string("\x02\x01\x00", 3), "compiled 2.1, header cut short\n"},
         {"cut21enc.ldct", magic + std::string("\x02\x01", 2), "compiled 2.1, header cut short\n"},

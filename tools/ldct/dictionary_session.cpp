@@ -39,12 +39,11 @@ std::string orderName(quarbit::EndianT order) {
 }
 
 std::string compiledForm(const quarbit_private::ReadReport& report) {
-    // The report holds each version byte as a signed value, -1 for a byte the file ended
-    // before. The minor byte is read after the major one, so a missing minor means the file
-    // ended inside its header (a minor byte 0xFF reads the same; no version has it).
+    // The report holds each version byte as it stands in the file, 0 to 255, and -1 for a
+    // byte the file ended before; the minor byte is read after the major one, so a missing
+    // minor means the file ended inside its header.
     if (report.minor == -1) return "compiled, header cut short";
-    // Shown as the bytes stand in the file, 0 to 255.
-    const int major = report.major & 0xFF, minor = report.minor & 0xFF;
+    const int major = report.major, minor = report.minor;
     std::string form = "compiled " + std::to_string(major) + "." + std::to_string(minor);
     const bool hashTable = major == 1 && (minor == 0 || minor == 5);
     const bool fastArray = major == 2 && minor <= 127;

@@ -47,8 +47,8 @@ struct RejectedLine {
 // The report of the last Read. Reset by every Read.
 struct ReadReport {
     DictionaryForm form = DictionaryForm::kNone;
-    // Compiled forms: the version bytes as found (signed, as the format compares them);
-    // -1 for a byte the file ended before. byteOrder is kNativeEndian when the form has no
+    // Compiled forms: the version bytes as they stand in the file, 0 to 255 (the reader
+    // itself compares them signed); -1 for a byte the file ended before. byteOrder is kNativeEndian when the form has no
     // byte-order byte (1.x, 2.0).
     int major = -1;
     int minor = -1;

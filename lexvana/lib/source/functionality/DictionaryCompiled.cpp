@@ -287,8 +287,8 @@ void Dictionary::Read(std::istream& stream) {
             fValid = false;
             return;
         }
-        if (i == 0) fReport.major = version[0];
-        if (i == 1) fReport.minor = version[1];
+        if (i == 0) fReport.major = static_cast<unsigned char>(version[0]);
+        if (i == 1) fReport.minor = static_cast<unsigned char>(version[1]);
     }
     const signed char major = version[0], minor = version[1];
     const char encoding = static_cast<char>(version[2]);
