@@ -237,12 +237,17 @@ int cFarray::Read(std::istream& in, char, FastArray* store) {
     if (keys && b > kBucketCount) return kBlockDamaged;  // more records than buckets
 
     hasKeys = keys;
-    // Fields 8 to 11, each read whole and gathered into the entry records.
-    if (n > 0) spans.reset(new EntrySpan[n]());
+    // Fields 8 to 11, each read whole and gathered into the entry records. The records are
+    // made only once the first array has arrived: on a stream of unknown size the id count
+    // is not backed by any bytes before that.
     std::unique_ptr<uint32_t[]> offsets;
     std::unique_ptr<uint16_t[]> lengths;
+    auto makeSpans = [this, n]() {
+        if (n > 0) spans.reset(new EntrySpan[n]());
+    };
     if (keys) {
         if (!input.readArray(offsets, n)) return kBlockDamaged;
+        makeSpans();
         for (uint32_t j = 0; j < n; ++j) spans[j].keyOffset = offsets[j];
         offsets.reset();
         if (!input.readArray(lengths, n)) return kBlockDamaged;
@@ -250,6 +255,7 @@ int cFarray::Read(std::istream& in, char, FastArray* store) {
         lengths.reset();
     }
     if (!input.readArray(offsets, n)) return kBlockDamaged;
+    if (!keys) makeSpans();
     for (uint32_t j = 0; j < n; ++j) spans[j].valueOffset = offsets[j];
     offsets.reset();
     if (!input.readArray(lengths, n)) return kBlockDamaged;
