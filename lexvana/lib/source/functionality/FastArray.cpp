@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 namespace quarbit_private {
 
@@ -429,19 +431,6 @@ const unsigned char* FastArray::valueBytes(const cFarray& block, uint32_t local)
 // ---------------------------------------------------------------------------------------
 // Lookups
 
-unsigned FastArray::walkBucket(unsigned long bucket, const unsigned char* key,
-                               unsigned long length) const {
-    for (uint32_t id : buckets[bucket]) {
-        Location at;
-        if (!locate(id, at) || !at.block->hasKeys || !at.block->spans) continue;
-        if (at.block->spans[at.local].keyLength != length) continue;
-        if (length == 0) return id;
-        const unsigned char* stored = keyBytes(*at.block, at.local);
-        if (stored && std::memcmp(stored, key, length) == 0) return id;
-    }
-    return kNoId;
-}
-
 unsigned FastArray::indexFind(const unsigned char* key, unsigned long length,
                               uint64_t hash) const {
     if (indexCapacity == 0) return kNoId;
@@ -579,6 +568,7 @@ void FastArray::listId(unsigned long bucket, uint32_t id, const unsigned char* k
                        unsigned long length) {
     // The caller reserved room in the bucket and the index: nothing here allocates.
     buckets[bucket].push_back(id);
+    if (length == 0 && bucket == 0 && firstEmptyKey == kNoId) firstEmptyKey = id;
     // Only an entry filed under its key's own bucket can ever be found by a lookup; the
     // index holds the first such id of each key.
     if (length == 0 || key == nullptr || HashFunc(key, length) != bucket) return;
@@ -587,7 +577,7 @@ void FastArray::listId(unsigned long bucket, uint32_t id, const unsigned char* k
 }
 
 unsigned FastArray::FindId(const unsigned char* key, unsigned long length) const {
-    if (length == 0) return walkBucket(0, key, 0);
+    if (length == 0) return firstEmptyKey;
     if (key == nullptr) return kNoId;
     return indexFind(key, length, KeyHash(key, length));
 }
@@ -756,8 +746,15 @@ bool FastArray::updateStrValsIfKeyExists(unsigned, unsigned count, const unsigne
     return updateVals(value, valueLength, target);
 }
 
+// The keys of a bucket's first ids that the merge step can match (valid, shorter than the
+// merge buffer), each with the first of those ids that has it.
+struct FastArray::EarlierKeys {
+    bool made = false;
+    std::unordered_map<std::string_view, uint32_t> first;
+};
+
 unsigned FastArray::mergeTarget(unsigned long bucket, size_t oldCount, const unsigned char* key,
-                                unsigned long length) const {
+                                unsigned long length, EarlierKeys& earlier) const {
     // Only valid entries with keys shorter than the merge buffer can match; a valid entry
     // has a key of at least one byte.
     if (length == 0 || length >= kMergeKeyBuffer || key == nullptr) return kNoId;
@@ -766,8 +763,24 @@ unsigned FastArray::mergeTarget(unsigned long bucket, size_t oldCount, const uns
         // filed, and the index holds the first of them: the one the walk would reach.
         return indexFind(key, length, KeyHash(key, length));
     }
-    // A record filed under another bucket: walk its earlier ids as the merge rule says.
-    return firstMatchAmong(static_cast<unsigned>(oldCount), buckets[bucket].data(), key, length);
+    // A record filed under another bucket: the first of its earlier ids with this key, as
+    // the merge rule's walk finds it. The walk is done once per record, not once per entry,
+    // so that no pair of files makes merging quadratic.
+    if (!earlier.made) {
+        earlier.made = true;
+        unsigned char buffer[kMergeKeyBuffer];
+        for (size_t i = 0; i < oldCount; ++i) {
+            const uint32_t id = buckets[bucket][i];
+            unsigned short stored = 0;
+            Location at;
+            if (!GetData(id, buffer, sizeof buffer, &stored) || !locate(id, at)) continue;
+            const char* bytes = reinterpret_cast<const char*>(keyBytes(*at.block, at.local));
+            earlier.first.emplace(std::string_view(bytes, stored), id);
+        }
+    }
+    const auto found =
+        earlier.first.find(std::string_view(reinterpret_cast<const char*>(key), length));
+    return found == earlier.first.end() ? kNoId : found->second;
 }
 
 int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucketIdCounts,
@@ -787,9 +800,11 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
         for (uint32_t r = 0; r < records; ++r) {
             const unsigned long bucket = block.bucketNumbers[r];
             const size_t old = buckets[bucket].size();
+            EarlierKeys earlier;
             for (uint32_t i = 0; i < bucketIdCounts[r]; ++i, ++pos) {
                 const uint32_t j = bucketIds[pos];
-                target[pos] = mergeTarget(bucket, old, keyBytes(block, j), block.spans[j].keyLength);
+                target[pos] =
+                    mergeTarget(bucket, old, keyBytes(block, j), block.spans[j].keyLength, earlier);
                 if (target[pos] != kNoId) ++folded;
             }
         }
@@ -828,6 +843,7 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
     std::vector<IndexSlot> slots;
     slots.reserve(static_cast<size_t>(listed));
     std::vector<size_t> oldSizes(records);
+    const uint32_t oldFirstEmptyKey = firstEmptyKey;
     for (uint32_t r = 0; r < records; ++r) oldSizes[r] = buckets[block.bucketNumbers[r]].size();
     uint64_t pos = 0;
     for (uint32_t r = 0; r < records; ++r) {
@@ -839,6 +855,7 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
             const uint32_t id = block.baseId + j;
             list.push_back(id);
             const unsigned long length = block.spans[j].keyLength;
+            if (length == 0 && bucket == 0 && firstEmptyKey == kNoId) firstEmptyKey = id;
             const unsigned char* key = keyBytes(block, j);
             // Only an entry filed under its key's own bucket can ever be found.
             if (length == 0 || HashFunc(key, length) != bucket) continue;
@@ -852,6 +869,7 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
         // Out of memory before the first index insert: take the ids back out of the bucket
         // lists, so that the dropped block leaves no trace.
         for (uint32_t r = 0; r < records; ++r) buckets[block.bucketNumbers[r]].resize(oldSizes[r]);
+        firstEmptyKey = oldFirstEmptyKey;
         throw;
     }
     return kBlockOk;

@@ -248,9 +248,6 @@ private:
     // The stored key bytes of an entry, or null when it is stored nowhere.
     static const unsigned char* keyBytes(const cFarray& block, uint32_t local);
     static const unsigned char* valueBytes(const cFarray& block, uint32_t local);
-    // FindId by walking buckets[bucket]; the only way used for empty keys.
-    unsigned walkBucket(unsigned long bucket, const unsigned char* key,
-                        unsigned long length) const;
     // Files the sound, fully read block `blockIndex` into the buckets (merging when asked).
     // Returns kBlockDamaged, with nothing changed, when merging would make its live count
     // negative.
@@ -265,9 +262,11 @@ private:
     unsigned firstMatchAmong(unsigned count, const unsigned* ids, const unsigned char* key,
                              unsigned long keyLength) const;
     // The earlier entry a merged entry of a record for `bucket` folds into, or kNoId;
-    // `oldCount` ids of the bucket were listed before the block.
+    // `oldCount` ids of the bucket were listed before the block. `earlier` caches the
+    // bucket's earlier keys for one record (filled on first need).
+    struct EarlierKeys;
     unsigned mergeTarget(unsigned long bucket, size_t oldCount, const unsigned char* key,
-                         unsigned long length) const;
+                         unsigned long length, EarlierKeys& earlier) const;
     // Room for `more` ids in a bucket list (amortised growth).
     void reserveBucket(unsigned long bucket, size_t more);
 
@@ -303,6 +302,9 @@ private:
     mutable uint32_t iterId = 0;
     bool swapBytes = false;  // the block being read must be byte-swapped
     bool faulted = false;
+    // The first id listed in bucket 0 with an empty key: what FindId of the empty key finds
+    // (the key of a listed entry never changes). kNoId when there is none.
+    uint32_t firstEmptyKey = kNoId;
     std::unique_ptr<uint8_t[]> indexMarks;    // indexCapacity marks, 0 where free
     std::unique_ptr<IndexSlot[]> indexSlots;  // indexCapacity slots, set where marked
     size_t indexCapacity = 0;                 // 0, or a power of two
