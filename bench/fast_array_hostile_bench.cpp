@@ -1,7 +1,8 @@
 // fast_array_hostile_bench.cpp -- costs of the fast-array store on inputs shaped to defeat
 // its index: merging a block whose bucket records list keys under a bucket they do not hash
-// to, over a store whose earlier keys crowd that bucket; and empty keys added after many keys
-// of bucket 0. Both must stay linear: time per entry flat from 10^3 to 6.4 * 10^4.
+// to, over a store whose earlier keys crowd that bucket; empty keys added after many keys of
+// bucket 0; and keys built so that an index hash without a secret would give them all one
+// hash. Each must stay linear: time per entry flat from 10^3 to 6.4 * 10^4.
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -89,7 +90,61 @@ void BM_EmptyKeysAfterCrowdedBucketZero(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Inverse of the index's 64-bit finaliser (x ^= x >> 33; x *= c1; x ^= x >> 33; x *= c2;
+// x ^= x >> 33).
+uint64_t UnMix64(uint64_t x) {
+    auto inverse = [](uint64_t a) {  // of an odd number, modulo 2^64 (Newton steps)
+        uint64_t y = a;
+        for (int i = 0; i < 6; ++i) y *= 2 - a * y;
+        return y;
+    };
+    x ^= x >> 33;
+    x *= inverse(0xc4ceb9fe1a85ec53ULL);
+    x ^= x >> 33;
+    x *= inverse(0xff51afd7ed558ccdULL);
+    x ^= x >> 33;
+    return x;
+}
+
+// 2^bits keys of 16 * bits bytes that one hash shape cannot tell apart: per 8-byte word
+// h = rotl((h ^ Mix64(v)) * odd, 27). A word pair (a, b) and the pair (a', b') with
+// Mix64(a') = Mix64(a) ^ 2^63 and Mix64(b') = Mix64(b) ^ 2^26 leave h the same, whatever h
+// was; a key picks one of the two pairs for each of its `bits` positions.
+std::vector<std::string> SameHashShapeKeys(int bits) {
+    std::vector<std::string> keys;
+    for (uint32_t pick = 0; pick < (1u << bits); ++pick) {
+        std::string key;
+        for (int i = 0; i < bits; ++i) {
+            const uint64_t ma = 0x0123456789abcdefULL * (i + 1),
+                           mb = 0x0fedcba987654321ULL * (i + 3);
+            const bool other = (pick >> i) & 1;
+            const uint64_t a = UnMix64(other ? ma ^ (1ULL << 63) : ma);
+            const uint64_t b = UnMix64(other ? mb ^ (1ULL << 26) : mb);
+            key.append(reinterpret_cast<const char*>(&a), 8);
+            key.append(reinterpret_cast<const char*>(&b), 8);
+        }
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+void BM_AddKeysOfOneHashShape(benchmark::State& state) {
+    int bits = 0;
+    while ((1 << bits) < state.range(0)) ++bits;
+    const std::vector<std::string> keys = SameHashShapeKeys(bits);
+    const unsigned char value[2] = {'v', 0};
+    for (auto _ : state) {
+        Store store(FastArray::Make());
+        for (const std::string& key : keys)
+            store->Add(reinterpret_cast<const unsigned char*>(key.data()), key.size(), value, 2,
+                       nullptr, 0);
+        benchmark::DoNotOptimize(store->NumKeys());
+    }
+    state.SetItemsProcessed(state.iterations() * keys.size());
+}
+
 }  // namespace
 
+BENCHMARK(BM_AddKeysOfOneHashShape)->RangeMultiplier(4)->Range(1024, 65536);
 BENCHMARK(BM_MergeOfMisfiledRecords)->RangeMultiplier(4)->Range(1000, 64000);
 BENCHMARK(BM_EmptyKeysAfterCrowdedBucketZero)->RangeMultiplier(4)->Range(1000, 16000);

@@ -6,8 +6,10 @@
 #include "FastArray.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string_view>
 #include <unordered_map>
 
@@ -51,13 +53,35 @@ uint64_t Mix64(uint64_t x) {
     return x;
 }
 
+// A secret of the process that the index hash starts from and mixes into every word, so
+// that no file can be made whose keys crowd one place of the index (with a fixed hash, keys
+// can be computed backwards from any hash wanted, and a 600 KB file took seconds to load).
+uint64_t MakeIndexSeed() {
+    uint64_t seed = static_cast<uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device device;
+        seed ^= (uint64_t(device()) << 32) ^ device();
+    } catch (...) {
+        // No random source: the clock and an address still differ between runs.
+    }
+    return Mix64(seed ^ reinterpret_cast<uintptr_t>(&seed));
+}
+// Made on first use, so that a store used during another unit's static initialisation
+// never sees the seed change under its index.
+uint64_t IndexSeed() {
+    static const uint64_t seed = MakeIndexSeed();
+    return seed;
+}
+
 // The full hash of a key for the in-memory index (not part of any file format).
 uint64_t KeyHash(const unsigned char* p, unsigned long n) {
-    uint64_t h = 0x9e3779b97f4a7c15ULL ^ (uint64_t(n) * 0xc2b2ae3d27d4eb4fULL);
+    const uint64_t seed = IndexSeed();
+    uint64_t h = seed ^ (uint64_t(n) * 0xc2b2ae3d27d4eb4fULL);
     while (n >= 8) {
         uint64_t v;
         std::memcpy(&v, p, 8);
-        h = (h ^ Mix64(v)) * 0x9e3779b97f4a7c15ULL;
+        h = (h ^ Mix64(v ^ seed)) * 0x9e3779b97f4a7c15ULL;
         h = (h << 27) | (h >> 37);
         p += 8;
         n -= 8;
