@@ -52,11 +52,21 @@ std::vector<Entry> MakeEntries(size_t n) {
 std::string MakeFile(int form, const std::vector<Entry>& entries) {
     std::ostringstream out(std::ios::binary);
     switch (form) {
-        case kTextUtf8: dictwriter::writeText(out, entries, dictwriter::TextForm::Utf8); break;
-        case kTextUtf16: dictwriter::writeText(out, entries, dictwriter::TextForm::Utf16LE); break;
-        case kCompiled21: dictwriter::writeCompiled2x(out, entries, {}); break;
-        case kCompiled10: dictwriter::writeCompiled10(out, entries, false); break;
-        case kCompiled15: dictwriter::writeCompiled15(out, entries, false); break;
+        case kTextUtf8:
+            dictwriter::writeText(out, entries, dictwriter::TextForm::Utf8);
+            break;
+        case kTextUtf16:
+            dictwriter::writeText(out, entries, dictwriter::TextForm::Utf16LE);
+            break;
+        case kCompiled21:
+            dictwriter::writeCompiled2x(out, entries, {});
+            break;
+        case kCompiled10:
+            dictwriter::writeCompiled10(out, entries, false);
+            break;
+        case kCompiled15:
+            dictwriter::writeCompiled15(out, entries, false);
+            break;
     }
     return out.str();
 }
@@ -92,8 +102,9 @@ protected:
         return std::streambuf::xsgetn(s, n);
     }
     pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
-        off_type base = dir == std::ios::beg ? 0 : dir == std::ios::cur ? gptr() - eback()
-                                                                        : egptr() - eback();
+        off_type base = dir == std::ios::beg   ? 0
+                        : dir == std::ios::cur ? gptr() - eback()
+                                               : egptr() - eback();
         return seekpos(pos_type(base + off), std::ios::in);
     }
     pos_type seekpos(pos_type pos, std::ios::openmode) override {
@@ -212,7 +223,8 @@ void BM_Lookup(benchmark::State& state) {
         benchmark::DoNotOptimize(value);
         i = (i + 1) & (literals.size() - 1);
     }
-    if ((found == static_cast<size_t>(state.iterations())) != hit) state.SkipWithError("lookups did not come out");
+    if ((found == static_cast<size_t>(state.iterations())) != hit)
+        state.SkipWithError("lookups did not come out");
     state.SetLabel(std::string(kFormNames[form]) + (hit ? " hit" : " miss") +
                    kPatternNames[pattern]);
 }
@@ -243,7 +255,8 @@ void BM_StoreLookup(benchmark::State& state) {
         benchmark::DoNotOptimize(value);
         i = (i + 1) & (keys.size() - 1);
     }
-    if ((found == static_cast<size_t>(state.iterations())) != hit) state.SkipWithError("lookups did not come out");
+    if ((found == static_cast<size_t>(state.iterations())) != hit)
+        state.SkipWithError("lookups did not come out");
     state.SetLabel(std::string(hit ? "hit" : "miss") + kPatternNames[pattern]);
 }
 
@@ -264,7 +277,8 @@ void BM_LookupUnorderedMap(benchmark::State& state) {
         benchmark::DoNotOptimize(value);
         i = (i + 1) & (keys.size() - 1);
     }
-    if ((found == static_cast<size_t>(state.iterations())) != hit) state.SkipWithError("lookups did not come out");
+    if ((found == static_cast<size_t>(state.iterations())) != hit)
+        state.SkipWithError("lookups did not come out");
     state.SetLabel(std::string(hit ? "hit" : "miss") + kPatternNames[pattern]);
 }
 
@@ -346,8 +360,11 @@ void SizeHitArgs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Load)->Apply(LoadArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadUnorderedMap)->RangeMultiplier(10)->Range(1000, 1000000)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadUnorderedMap)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Lookup)->Apply(LookupArgs);
 BENCHMARK(BM_StoreLookup)->Apply(SizeHitArgs);
 BENCHMARK(BM_LookupUnorderedMap)->Apply(SizeHitArgs);

@@ -98,8 +98,8 @@ public:
     // full. Returns kTextStatusOK, kTextStatusFallbackUsed (some characters transliterated or
     // written "?"), kTextStatusOutputFull, or kTextStatusFailed (invalid or cut input, or a
     // converter that did not open).
-    int32_t convert(const unsigned char* in, size_t inCount, unsigned char* out,
-                    size_t outCapacity, size_t* written);
+    int32_t convert(const unsigned char* in, size_t inCount, unsigned char* out, size_t outCapacity,
+                    size_t* written);
 
 private:
     void* handle_;

@@ -4,11 +4,10 @@
 
 #include <cstring>
 
-#include "OOBELauncherLocalizedStrings.h"
-#include "qev_utility.h"
-
 #include "LexvanaVersion.h"
+#include "OOBELauncherLocalizedStrings.h"
 #include "launcher_constants.h"
+#include "qev_utility.h"
 
 namespace oobe_launcher {
 

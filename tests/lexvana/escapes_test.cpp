@@ -194,14 +194,20 @@ TEST(NumericReference, PrefixOrderAndDigits) {
         unsigned long consumed;
     };
     const Row rows[] = {
-        {u"U+20AC}", 0, 0x20AC, 6}, {u"u20ac}", 1, 0x20AC, 5}, {u"20ac}", 2, 0x20AC, 4},
-        {u"U+1F600", 0, 0x1F60, 6},                      // four digits at most
-        {u"C0FFEE", 2, 0xC0FF, 4},  {u"U+}", -1, 0, 2},  // "U+" is taken, then no digit: no u, no
-                                                         // bare number
-        {u"u+00e9", -1, 0, 1},                           // u is taken, then no digit
-        {u"G", -1, 0, 0},           {u"u", -1, 0, 0},    // nothing after u: only the bare number
-                                                         // fits, and u is no digit
-        {u"U+", -1, 0, 0},                               // likewise for U+
+        {u"U+20AC}", 0, 0x20AC, 6},
+        {u"u20ac}", 1, 0x20AC, 5},
+        {u"20ac}", 2, 0x20AC, 4},
+        // Four digits at most.
+        {u"U+1F600", 0, 0x1F60, 6},
+        {u"C0FFEE", 2, 0xC0FF, 4},
+        // "U+" is taken, then no digit: neither u nor a bare number is tried.
+        {u"U+}", -1, 0, 2},
+        // u is taken, then no digit.
+        {u"u+00e9", -1, 0, 1},
+        {u"G", -1, 0, 0},
+        // Nothing after u: only the bare number fits, and u is no digit; likewise for U+.
+        {u"u", -1, 0, 0},
+        {u"U+", -1, 0, 0},
     };
     for (const Row& r : rows) {
         std::u16string t = r.text;

@@ -228,9 +228,9 @@ TEST(FastArrayRead, AppendKeepsFirstValueForLookupsAndSecondForIteration) {
     ASSERT_EQ(ReadFile(store, File2x(kThree)), kReadOk);
     FastArrayOptions options;
     options.baseId = 3;
-    ASSERT_EQ(ReadFile(store, File2x({{"/app/ok", u"Again", u""}, {"/app/new", u"New", u""}},
-                                     options)),
-              kReadOk);
+    ASSERT_EQ(
+        ReadFile(store, File2x({{"/app/ok", u"Again", u""}, {"/app/new", u"New", u""}}, options)),
+        kReadOk);
     EXPECT_EQ(store->NumBlocks(), 2u);
     EXPECT_EQ(store->Block(1).baseId, 3u);
     EXPECT_EQ(store->NumKeys(), 5u);
@@ -399,9 +399,8 @@ TEST(FastArrayRead, EntryFiledUnderAnotherBucketIsNeverFoundButIterated) {
 }
 
 TEST(FastArrayRead, AcceleratorTextsAreKeptAndReplaced) {
-    std::vector<Entry> entries = {{"/m/open", u"Open", u"O"},
-                                  {"/m/save", u"Save", u""},
-                                  {"/m/quit", u"Quit", u"Qu"}};
+    std::vector<Entry> entries = {
+        {"/m/open", u"Open", u"O"}, {"/m/save", u"Save", u""}, {"/m/quit", u"Quit", u"Qu"}};
     Store store = MakeStore();
     ASSERT_EQ(ReadFile(store, File2x(entries)), kReadOk);
     const cFarray& block = store->Block(0);
@@ -472,8 +471,10 @@ TEST(FastArrayAdd, OverlongKeyValueOrAcceleratorIsRefused) {
         const std::string& value;
         const std::string& accel;
         bool refused;
-    } cases[] = {
-        {big, "v", "", true}, {"/k", big, "", true}, {"/k", "v", big, true}, {max, max, max, false}};
+    } cases[] = {{big, "v", "", true},
+                 {"/k", big, "", true},
+                 {"/k", "v", big, true},
+                 {max, max, max, false}};
     for (const Case& c : cases) {
         Store store = MakeStore();
         const unsigned id = store->Add(U(c.key), c.key.size(), U(c.value), c.value.size(),
@@ -523,9 +524,9 @@ TEST(FastArrayAdd, ManyKeysAreFoundAndMissesMiss) {
     Store store = MakeStore();
     const unsigned count = 5000;
     for (unsigned i = 0; i < count; ++i)
-        ASSERT_EQ(AddEntry(store, "$$$/App/S" + std::to_string(i % 37) + "/I" + std::to_string(i),
-                           u"v"),
-                  i);
+        ASSERT_EQ(
+            AddEntry(store, "$$$/App/S" + std::to_string(i % 37) + "/I" + std::to_string(i), u"v"),
+            i);
     for (unsigned i = 0; i < count; ++i) {
         EXPECT_EQ(Find(store, "$$$/App/S" + std::to_string(i % 37) + "/I" + std::to_string(i)), i);
         EXPECT_EQ(Find(store, "$$$/App/S" + std::to_string(i % 37) + "/X" + std::to_string(i)),
@@ -582,9 +583,9 @@ TEST(FastArrayKeys, GetAccelIndexSearchesAscendingIds) {
         int local;
         const unsigned* ids;
         int expected;
-    } cases[] = {{1, 5, one, 0},      {1, 4, one, -1},     {1, 6, one, -1},  {1, 0, one, -1},
-                 {5, 0, many, 0},     {5, 9, many, 3},     {5, 200, many, 4}, {5, 5, many, -1},
-                 {0, 5, one, -1},     {1, 5, nullptr, -1}, {4, 200, many, -1}};
+    } cases[] = {{1, 5, one, 0},  {1, 4, one, -1},     {1, 6, one, -1},   {1, 0, one, -1},
+                 {5, 0, many, 0}, {5, 9, many, 3},     {5, 200, many, 4}, {5, 5, many, -1},
+                 {0, 5, one, -1}, {1, 5, nullptr, -1}, {4, 200, many, -1}};
     for (const Case& c : cases)
         EXPECT_EQ(FastArray::getAccelIndex(c.count, c.local, c.ids), c.expected)
             << c.count << " " << c.local;
@@ -644,8 +645,7 @@ TEST(FastArrayHostile, InconsistentBlocksAreDroppedWithoutChangingTheStore) {
         {"key data size beyond the stream", [](RawBlock& b) { b.keyDataSizeAs = 0xFFFFFFF0; }},
         {"value data size beyond the stream", [](RawBlock& b) { b.valueDataSizeAs = 1u << 30; }},
         {"bucket number 1021", [](RawBlock& b) { b.bucketNumbers[0] = 1021; }},
-        {"bucket number repeated",
-         [](RawBlock& b) { b.bucketNumbers[1] = b.bucketNumbers[0]; }},
+        {"bucket number repeated", [](RawBlock& b) { b.bucketNumbers[1] = b.bucketNumbers[0]; }},
         {"more bucket records than buckets", [](RawBlock& b) { b.bucketRecordsAs = 5000; }},
         {"huge bucket id count", [](RawBlock& b) { b.bucketCounts[0] = 0x3FFFFFFF; }},
         {"local index not below id count", [](RawBlock& b) { b.bucketIds[0] = 3; }},

@@ -64,11 +64,11 @@ std::vector<Record> recordsByBucket(const std::vector<Entry>& entries);
 
 // Compiled fast-array form 2.minor: header, header text, one block.
 struct FastArrayOptions {
-    int minor = 1;             // 0: no byte-order byte (native order); 1..127: with one
-    bool bigEndian = false;    // byte order when minor >= 1
-    std::string headerText;    // kept by the reader, not interpreted
-    uint32_t baseId = 0;       // 0 (first file, or merge) or the id count to append after
-    bool withKeys = true;      // false writes a key-less ("N") block
+    int minor = 1;           // 0: no byte-order byte (native order); 1..127: with one
+    bool bigEndian = false;  // byte order when minor >= 1
+    std::string headerText;  // kept by the reader, not interpreted
+    uint32_t baseId = 0;     // 0 (first file, or merge) or the id count to append after
+    bool withKeys = true;    // false writes a key-less ("N") block
 };
 void writeCompiled2x(std::ostream& out, const std::vector<Entry>& entries,
                      const FastArrayOptions& options);

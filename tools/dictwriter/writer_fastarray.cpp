@@ -1,8 +1,6 @@
 // writer_fastarray.cpp -- the compiled fast-array form 2.x: the common header (with a
 // byte-order byte from minor 1 on), the header text, and one block whose keyed entries are
 // listed under the bucket HashFunc gives their keys, with the optional accelerator texts.
-#include "LexvanaVersion.h"
-
 #include <climits>
 #include <cstring>
 #include <stdexcept>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "HashTable.h"
+#include "LexvanaVersion.h"
 #include "dictwriter.h"
 #include "writer_util.h"
 

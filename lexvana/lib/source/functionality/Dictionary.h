@@ -48,8 +48,8 @@ struct RejectedLine {
 struct ReadReport {
     DictionaryForm form = DictionaryForm::kNone;
     // Compiled forms: the version bytes as they stand in the file, 0 to 255 (the reader
-    // itself compares them signed); -1 for a byte the file ended before. byteOrder is kNativeEndian when the form has no
-    // byte-order byte (1.x, 2.0).
+    // itself compares them signed); -1 for a byte the file ended before. byteOrder is kNativeEndian
+    // when the form has no byte-order byte (1.x, 2.0).
     int major = -1;
     int minor = -1;
     quarbit::EndianT byteOrder = quarbit::kNativeEndian;

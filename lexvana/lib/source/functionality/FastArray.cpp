@@ -1,8 +1,6 @@
 // FastArray.cpp -- the fast-array store: the block reader (every count and offset checked
 // before use, the block filed only when it is sound), Add, lookups through the exact key
 // index beside the 1021 bucket lists, merging, replacement of values, and key iteration.
-#include "LexvanaVersion.h"
-
 #include "FastArray.h"
 
 #include <algorithm>
@@ -12,6 +10,8 @@
 #include <random>
 #include <string_view>
 #include <unordered_map>
+
+#include "LexvanaVersion.h"
 
 namespace quarbit_private {
 
@@ -57,8 +57,8 @@ uint64_t Mix64(uint64_t x) {
 // that no file can be made whose keys crowd one place of the index (with a fixed hash, keys
 // can be computed backwards from any hash wanted, and a 600 KB file took seconds to load).
 uint64_t MakeIndexSeed() {
-    uint64_t seed = static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    uint64_t seed =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     try {
         std::random_device device;
         seed ^= (uint64_t(device()) << 32) ^ device();
@@ -290,8 +290,8 @@ int cFarray::Read(std::istream& in, char, FastArray* store) {
     if (keys && !input.readBytes(keyData, kds)) return kBlockDamaged;
     if (!input.readUnits(valueData, vds)) return kBlockDamaged;
     bool keysShare = false;
-    if (keys && !SpansInside(spans.get(), &EntrySpan::keyOffset, &EntrySpan::keyLength, n, kds,
-                             keysShare))
+    if (keys &&
+        !SpansInside(spans.get(), &EntrySpan::keyOffset, &EntrySpan::keyLength, n, kds, keysShare))
         return kBlockDamaged;
     if (!SpansInside(spans.get(), &EntrySpan::valueOffset, &EntrySpan::valueLength, n, vds,
                      valuesMayShare))
@@ -350,8 +350,7 @@ int cFarray::Read(std::istream& in, char, FastArray* store) {
     fromFile = true;
     (void)keysShare;  // keys are never written over
 
-    return store->fileBlock(store->NumBlocks() - 1, merged, bucketIdCounts.get(),
-                            bucketIds.get());
+    return store->fileBlock(store->NumBlocks() - 1, merged, bucketIdCounts.get(), bucketIds.get());
 }
 
 unsigned cFarray::Add(const unsigned char* key, unsigned keyLength, const unsigned char* value,
@@ -455,8 +454,7 @@ const unsigned char* FastArray::valueBytes(const cFarray& block, uint32_t local)
 // ---------------------------------------------------------------------------------------
 // Lookups
 
-unsigned FastArray::indexFind(const unsigned char* key, unsigned long length,
-                              uint64_t hash) const {
+unsigned FastArray::indexFind(const unsigned char* key, unsigned long length, uint64_t hash) const {
     if (indexCapacity == 0) return kNoId;
     const size_t mask = indexCapacity - 1;
     const uint32_t tag = IndexTag(hash);
@@ -750,8 +748,8 @@ int FastArray::getAccelIndex(int count, int local, const unsigned* accelIds) {
     return -1;
 }
 
-unsigned FastArray::firstMatchAmong(unsigned count, const unsigned* ids,
-                                    const unsigned char* key, unsigned long keyLength) const {
+unsigned FastArray::firstMatchAmong(unsigned count, const unsigned* ids, const unsigned char* key,
+                                    unsigned long keyLength) const {
     unsigned char buffer[kMergeKeyBuffer];
     for (unsigned i = 0; i < count; ++i) {
         unsigned short length = 0;
@@ -763,8 +761,7 @@ unsigned FastArray::firstMatchAmong(unsigned count, const unsigned* ids,
 
 bool FastArray::updateStrValsIfKeyExists(unsigned, unsigned count, const unsigned* ids,
                                          const unsigned char* key, unsigned short keyLength,
-                                         const unsigned char* value,
-                                         unsigned short valueLength) {
+                                         const unsigned char* value, unsigned short valueLength) {
     const unsigned target = firstMatchAmong(count, ids, key, keyLength);
     if (target == kNoId) return false;
     return updateVals(value, valueLength, target);
@@ -837,8 +834,7 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
     }
 
     // Room for every id this block may list, so that listing cannot fail half-way.
-    for (uint32_t r = 0; r < records; ++r)
-        reserveBucket(block.bucketNumbers[r], bucketIdCounts[r]);
+    for (uint32_t r = 0; r < records; ++r) reserveBucket(block.bucketNumbers[r], bucketIdCounts[r]);
     indexReserve(static_cast<size_t>(listed));
 
     // 2. Fold merged entries into the earlier ones: the old id gets the new value, the new
@@ -938,8 +934,7 @@ int FastArray::Read(std::istream& in, char encoding, quarbit::EndianT order) {
 }
 
 unsigned FastArray::Add(const unsigned char* key, unsigned keyLength, const unsigned char* value,
-                        unsigned valueLength, const unsigned char* accel,
-                        unsigned accelLength) {
+                        unsigned valueLength, const unsigned char* accel, unsigned accelLength) {
     const bool withAccel = accel != nullptr && accelLength != 0;
     if (keyLength > kMaxEntryBytes || valueLength > kMaxEntryBytes ||
         (withAccel && accelLength > kMaxEntryBytes) || (key == nullptr && keyLength != 0) ||
@@ -991,8 +986,7 @@ unsigned FastArray::Add(const unsigned char* key, unsigned keyLength, const unsi
         blockBases.push_back(numIds);
         addBlock = static_cast<int32_t>(blocks.size() - 1);
     }
-    const unsigned n =
-        blocks[addBlock].Add(key, keyLength, value, valueLength, accel, accelLength);
+    const unsigned n = blocks[addBlock].Add(key, keyLength, value, valueLength, accel, accelLength);
     const unsigned result = numIds;
     listId(bucket, result, key, keyLength);
     if (n == kBlockEntries) addBlock = -1;

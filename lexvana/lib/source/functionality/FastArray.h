@@ -58,11 +58,11 @@ using ByteBuffer = std::unique_ptr<unsigned char[]>;
 
 // One block of entries. All arrays and buffers are owned by the block; every one of them
 // may be null. A block has key lengths when it has spans and keys, value lengths when it has
-// spans, and offsets when it was read from a file. Entry j of the block has id baseId + j. The bytes of an entry's key, value
-// or accelerator text are its added buffer when that slot exists and is non-null (keys: and
-// the key length is not 0), else the block's area at the entry's offset; the length always
-// comes from the lengths array. Blocks are made and changed only by their FastArray; the
-// fields are public so that the store's tests can look at them.
+// spans, and offsets when it was read from a file. Entry j of the block has id baseId + j. The
+// bytes of an entry's key, value or accelerator text are its added buffer when that slot exists and
+// is non-null (keys: and the key length is not 0), else the block's area at the entry's offset; the
+// length always comes from the lengths array. Blocks are made and changed only by their FastArray;
+// the fields are public so that the store's tests can look at them.
 class cFarray {
 public:
     cFarray() = default;
@@ -122,11 +122,11 @@ public:
     std::unique_ptr<EntrySpan[]> spans;
     std::unique_ptr<uint32_t[]> accelOffsets;
     std::unique_ptr<uint16_t[]> accelLengths;
-    std::unique_ptr<uint32_t[]> accelIds;  // local index of each accelerator's entry, ascending
-    ByteBuffer keyData;                    // keys, without terminators
-    ByteBuffer valueData;                  // values, UTF-16 in host order
-    ByteBuffer accelData;                  // accelerator texts, UTF-16 in host order
-    std::unique_ptr<ByteBuffer[]> addedKeys;    // slotCount slots, or null
+    std::unique_ptr<uint32_t[]> accelIds;     // local index of each accelerator's entry, ascending
+    ByteBuffer keyData;                       // keys, without terminators
+    ByteBuffer valueData;                     // values, UTF-16 in host order
+    ByteBuffer accelData;                     // accelerator texts, UTF-16 in host order
+    std::unique_ptr<ByteBuffer[]> addedKeys;  // slotCount slots, or null
     std::unique_ptr<ByteBuffer[]> addedValues;  // slotCount slots, or null
     std::unique_ptr<ByteBuffer[]> addedAccels;  // accelSlots slots, or null
     std::unique_ptr<uint16_t[]> bucketNumbers;  // numBuckets, kept from reading
@@ -254,8 +254,7 @@ private:
     int fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucketIdCounts,
                   const uint32_t* bucketIds);
     // Appends an id to a bucket list and, when the key really hashes there, to the index.
-    void listId(unsigned long bucket, uint32_t id, const unsigned char* key,
-                unsigned long length);
+    void listId(unsigned long bucket, uint32_t id, const unsigned char* key, unsigned long length);
 
     // The first of `count` ids whose key (shorter than 1024 bytes, entry valid) equals the
     // given one; kNoId when none. The comparison rule of the merge step.
@@ -295,9 +294,9 @@ private:
     uint32_t numIds = 0;
     uint32_t numKeys = 0;
     std::vector<uint32_t> buckets[kBucketCount];  // ids per bucket, insertion order
-    std::vector<cFarray> blocks;          // the blocks in use
-    std::vector<uint32_t> blockBases;     // blocks[i].baseId, ascending
-    mutable uint32_t lastBlock = 0;       // locate cache
+    std::vector<cFarray> blocks;                  // the blocks in use
+    std::vector<uint32_t> blockBases;             // blocks[i].baseId, ascending
+    mutable uint32_t lastBlock = 0;               // locate cache
     mutable bool iterRestart = true;
     mutable uint32_t iterId = 0;
     bool swapBytes = false;  // the block being read must be byte-swapped
