@@ -41,6 +41,19 @@ enum class TextForm {
 };
 void writeText(std::ostream& out, const std::vector<Entry>& entries, TextForm form);
 
+// The value as it stands between "KEY=" and the closing quotation mark of a text line, so
+// that reading the line back resolves it to exactly `value`: \ becomes \\ (a final one
+// #{U+005C}, since \" would not close the entry), ^ becomes ^^, " becomes \", line feed \n,
+// carriage return \r, # before { becomes #{U+0023}, and U+0000, U+2028, U+2029 (which end a
+// line or the text) #{U+XXXX}; with forUtf8, unpaired surrogates (which UTF-8 cannot carry)
+// too.
+std::u16string escapeTextValue(const std::u16string& value, bool forUtf8);
+
+// What keeps `key` out of the text form ("an equals sign", "a NUL, carriage return or line
+// feed", "a quotation mark not preceded by a backslash"), or the empty string when the key
+// can be written. Keys are bytes and resolve no escapes.
+std::string textKeyProblem(const std::string& key);
+
 // Compiled hash-table forms. With utf8Values the encoding byte is 1 and values are stored
 // as UTF-8; otherwise it is 0 and values are UTF-16 (host order in 1.0, big-endian in 1.5).
 void writeCompiled10(std::ostream& out, const std::vector<Entry>& entries, bool utf8Values);

@@ -23,9 +23,11 @@ void appendReference(std::u16string& out, char16_t unit) {
 bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// The escaped form of a value. The reader resolves backslash and caret escapes first and
-// #{...} references second, and finds the entry between the first and the next quotation
-// mark that no backslash precedes; so:
+}  // namespace
+
+// The reader resolves backslash and caret escapes first and #{...} references second, and
+// finds the entry between the first and the next quotation mark that no backslash precedes;
+// so:
 //  - backslash, caret: doubled (a doubled escape character gives itself back);
 //    a backslash as the last unit is written as a reference instead, because "\\" right
 //    before the closing quotation mark would keep that mark from closing the entry;
@@ -33,7 +35,7 @@ bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 //  - "#" followed by "{": the "#" becomes #{U+0023}, so no reference is formed;
 //  - units that end a line or the text (U+0000, U+2028, U+2029), and, in UTF-8, unpaired
 //    surrogates (which UTF-8 cannot carry): written as references.
-std::u16string escapeValue(const std::u16string& value, bool utf8) {
+std::u16string escapeTextValue(const std::u16string& value, bool utf8) {
     std::u16string out;
     out.reserve(value.size() + value.size() / 8 + 4);
     for (size_t i = 0; i < value.size(); ++i) {
@@ -91,21 +93,18 @@ std::u16string escapeValue(const std::u16string& value, bool utf8) {
 // Keys are stored as bytes with no escape processing, so some bytes cannot be written:
 // "=" (ends the key), NUL, CR and LF (end the line), and a quotation mark that no backslash
 // precedes (would close the entry).
-void checkKey(const std::string& key) {
+std::string textKeyProblem(const std::string& key) {
     for (size_t i = 0; i < key.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(key[i]);
-        const char* problem = nullptr;
-        if (c == '=') problem = "an equals sign";
-        if (c == 0 || c == '\n' || c == '\r') problem = "a NUL, carriage return or line feed";
+        if (c == '=') return "an equals sign";
+        if (c == 0 || c == '\n' || c == '\r') return "a NUL, carriage return or line feed";
         if (c == '"' && (i == 0 || key[i - 1] != '\\'))
-            problem = "a quotation mark not preceded by a backslash";
-        if (problem) {
-            throw std::runtime_error(
-                std::string("dictwriter: the text form cannot hold a key with ") + problem +
-                " (key \"" + key + "\")");
-        }
+            return "a quotation mark not preceded by a backslash";
     }
+    return std::string();
 }
+
+namespace {
 
 void putUnits(std::ostream& out, const std::u16string& line, TextForm form) {
     std::string bytes;
@@ -130,13 +129,17 @@ void writeText(std::ostream& out, const std::vector<Entry>& entries, TextForm fo
     if (form == TextForm::Utf16BE) detail::put(out, "\xFE\xFF", 2);
     std::u16string line;
     for (const Entry& entry : entries) {
-        checkKey(entry.key);
+        const std::string problem = textKeyProblem(entry.key);
+        if (!problem.empty()) {
+            throw std::runtime_error("dictwriter: the text form cannot hold a key with " + problem +
+                                     " (key \"" + entry.key + "\")");
+        }
         // "$$$" always: it keeps a key that starts with a dollar sign intact.
         line.assign(u"\"$$$");
         // Each key byte is the code unit of the same value; the reader keeps the low byte.
         for (unsigned char c : entry.key) line += static_cast<char16_t>(c);
         line += u'=';
-        line += escapeValue(entry.value, form == TextForm::Utf8);
+        line += escapeTextValue(entry.value, form == TextForm::Utf8);
         line += u"\"\n";
         putUnits(out, line, form);
     }

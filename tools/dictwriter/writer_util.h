@@ -8,45 +8,37 @@
 #include <stdexcept>
 #include <string>
 
+#include "Dictionary.h"
+#include "HashTable.h"
+#include "platform.h"
+
 namespace dictwriter {
 namespace detail {
 
-// The magic text that starts every compiled dictionary (21 bytes, no terminator).
-constexpr char kMagic[] = "Lexvana Binary Format";
-constexpr size_t kMagicLength = 21;
-constexpr unsigned kBucketCount = 1021;
+// The magic text that starts every compiled dictionary and the bucket count of the formats
+// are the reader's own, so writer and reader cannot drift apart.
+using quarbit_private::kBucketCount;
+using quarbit_private::kMagicLength;
+inline const char* const kMagic = quarbit_private::lbfidstr;
 
-// UTF-8 form of a UTF-16 text. Surrogate pairs become one 4-byte sequence. An unpaired
-// surrogate has no UTF-8 form: with `what` naming the entry, it throws std::runtime_error.
+// UTF-8 form of a UTF-16 text, through the library's codec. Surrogate pairs become one
+// 4-byte sequence. An unpaired surrogate has no UTF-8 form: with `what` naming the entry,
+// it throws std::runtime_error (the codec would write "?", which would not read back).
 inline std::string toUtf8(const std::u16string& text, const std::string& what) {
-    std::string out;
-    out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
+        const char16_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             throw std::runtime_error("dictwriter: unpaired surrogate in " + what +
                                      " cannot be written as UTF-8");
         }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
     }
+    const uint16_t* units = reinterpret_cast<const uint16_t*>(text.data());
+    std::string out(oobe_platform::utf8EncodedLength(units, text.size()), '\0');
+    out.resize(oobe_platform::utf8Encode(units, text.size(),
+                                         reinterpret_cast<unsigned char*>(&out[0]), out.size()));
     return out;
 }
 

@@ -140,10 +140,10 @@ int runDump(const Invocation& inv, DictionarySession& dict) {
         return validityStatus(dict);
     }
     for (const ListedEntry& entry : entries) {
-        const std::string problem = textKeyProblem(entry.key);
+        const std::string problem = dictwriter::textKeyProblem(entry.key);
         if (!problem.empty())
             message(inv, "key " + shownKey(entry.key) +
-                             " cannot be read back from the text form: " + problem);
+                             " cannot be read back from the text form: it holds " + problem);
         out += utf8(textLine(entry.key, entry.value));
     }
     writeOut(out);

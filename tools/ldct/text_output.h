@@ -19,19 +19,9 @@ std::u16string widenKey(const std::string& key);
 // escaped are; an unpaired surrogate is written as its \uXXXX escape so nothing is lost.
 std::string jsonString(const std::u16string& units);
 
-// The value as it must appear between "KEY=" and the closing quotation mark of a text
-// dictionary line so that reading the line back resolves it to exactly `value`:
-// \ becomes \\ (a final one #{U+005C}, since \" would not close the line), ^ becomes ^^,
-// " becomes \", line feed \n, carriage return \r, # before { becomes #{U+0023}, and the
-// characters a line cannot hold (U+0000, U+2028, U+2029, unpaired surrogates) #{U+XXXX}.
-std::u16string escapeTextValue(const std::u16string& value);
-
-// Why a key cannot be written in the text form (it holds '=', a '"' that no backslash
-// precedes, a line end or a 0 byte), or an empty string when it can.
-std::string textKeyProblem(const std::string& key);
-
 // One line of the text dictionary form in UTF-16, line feed included:
-// "$$$KEY=VALUE" with the value escaped by escapeTextValue. The $$$ keeps a key that
+// "$$$KEY=VALUE" with the value escaped as the text writer escapes it for UTF-8
+// (dictwriter::escapeTextValue). The $$$ keeps a key that
 // starts with a dollar sign intact (a bare leading $ would make the line invalid).
 std::u16string textLine(const std::string& key, const std::u16string& value);
 
