@@ -2,7 +2,7 @@
 // stores, beside the references a host would compare them with, all in one run:
 //
 //   Load/FORM/STORE/KEYS/N        load of a file from the page cache (ns_per_entry)
-//   ReadBytes/FORM/KEYS/N         reading the same file's bytes into memory
+//   ReadBytes/FORM/KEYS/N         reading the same file's bytes into fresh memory
 //   Lookup/FORM/STORE/KEYS/N/KIND Lookup plus the UTF-8 hand-out (size query, then the copy
 //                                 into a buffer the host keeps), in random order over all
 //                                 keys; KIND is hit, miss or miss-default (a miss whose
@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -433,10 +434,20 @@ void BM_ReadBytes(benchmark::State& state, int form, int keys, size_t n) {
         in.seekg(0, std::ios::end);
         const size_t size = static_cast<size_t>(in.tellg());
         in.seekg(0, std::ios::beg);
-        std::unique_ptr<char[]> bytes(new char[size]);
-        in.read(bytes.get(), static_cast<std::streamsize>(size));
-        benchmark::DoNotOptimize(bytes.get());
-        if (static_cast<size_t>(in.gcount()) != file.bytes) {
+        // Fresh pages every time, as a loader's own memory is: a reused heap block would
+        // leave out the page faults and make this reference depend on the allocator's
+        // mood (glibc serves a large block from the heap once one has been freed).
+        void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                           -1, 0);
+        if (bytes == MAP_FAILED) {
+            state.SkipWithError("no memory");
+            break;
+        }
+        in.read(static_cast<char*>(bytes), static_cast<std::streamsize>(size));
+        benchmark::DoNotOptimize(bytes);
+        const bool whole = static_cast<size_t>(in.gcount()) == file.bytes;
+        munmap(bytes, size);
+        if (!whole) {
             state.SkipWithError("short read");
             break;
         }
