@@ -262,26 +262,35 @@ std::vector<std::pair<std::string, std::string>> sortedMembers(const std::string
     return members;
 }
 
-// A compiled 1.0 file (host order, UTF-16 values) with all `entries` (key bytes, raw value
-// bytes) in one record for bucket 0. Lookups hash to the key's own bucket and may miss
-// them; the iteration, which dump and compile use, yields them all.
-std::string table10(const std::vector<std::pair<std::string, std::string>>& entries) {
+using Entries = std::vector<std::pair<std::string, std::string>>;  // key bytes, value bytes
+
+// A compiled 1.0 file (host order, UTF-16 values) with one record per (bucket, entries),
+// in the order given.
+std::string table10Records(const std::vector<std::pair<uint16_t, Entries>>& records) {
     std::string t = "Lexvana Binary Format";
     t += std::string("\x01\x00\x00", 3);
     auto put = [&t](uint64_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) t += static_cast<char>(v >> (8 * i));
     };
-    uint64_t end = 0;
-    for (const auto& e : entries) end += 16 + e.first.size() + e.second.size();
-    put(2, 2);             // N: one record and the end record
-    put(0, 2), put(0, 4);  // record 0: bucket 0, position 0
-    put(0, 2), put(end, 4);
-    for (const auto& e : entries) {
-        put(e.first.size(), 8), t += e.first;
-        put(e.second.size(), 8), t += e.second;
+    put(records.size() + 1, 2);  // N: the records and the end record
+    uint64_t position = 0;
+    for (const auto& record : records) {
+        put(record.first, 2), put(position, 4);
+        for (const auto& e : record.second) position += 16 + e.first.size() + e.second.size();
+    }
+    put(0, 2), put(position, 4);
+    for (const auto& record : records) {
+        for (const auto& e : record.second) {
+            put(e.first.size(), 8), t += e.first;
+            put(e.second.size(), 8), t += e.second;
+        }
     }
     return t;
 }
+
+// All `entries` in one record for bucket 0. Lookups hash to the key's own bucket and may
+// miss them; the iteration, which dump uses, yields them all.
+std::string table10(const Entries& entries) { return table10Records({{0, entries}}); }
 
 class LdctTest : public ::testing::Test {
 protected:
@@ -344,10 +353,10 @@ TEST_F(LdctTest, LookupKeepsAcceleratorMarkersAndHonoursTheEncodingOfDefaults) {
     const std::string dict = fixture("menu.txt", "\"$$$/menu/file=&File\"\n");
     Result r = ldct({"lookup", dict, "/menu/file"});
     EXPECT_EQ(r.out, "&File\n");
-    // Only utf8 decodes a default text; without --encoding, and with app (useUTF8 0), each
-    // byte of it is the character of the same value.
+    // Default texts are UTF-8 unless --encoding app (useUTF8 0), which takes each byte of
+    // them as the character of the same value.
     r = ldct({"lookup", dict, "/x=caf\xC3\xA9"});
-    EXPECT_EQ(r.out, "caf\xC3\x83\xC2\xA9\n");
+    EXPECT_EQ(r.out, "caf\xC3\xA9\n");
     r = ldct({"lookup", "--encoding", "utf8", dict, "/x=caf\xC3\xA9"});
     EXPECT_EQ(r.out, "caf\xC3\xA9\n");
     r = ldct({"lookup", "--encoding=app", dict, "/x=caf\xC3\xA9"});
@@ -374,7 +383,8 @@ TEST_F(LdctTest, InvalidDictionaryIsStillPrintedAndExitsWithOne) {
     r = ldct({"check", dict});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, dict + ": multibyte text\n" + dict +
-                         ":2: rejected line: $$/broken=x\nkeys: 2\nvalid: no\n");
+                         ":2: rejected line (starts with \"$$\" instead of \"$$$\"): "
+                         "$$/broken=x\nkeys: 2, empty values: 0, warnings: 0, rejected lines: 1\nvalid: no\n");
 }
 
 TEST_F(LdctTest, CheckCountsLinesAsAnAuthorDoes) {
@@ -382,24 +392,33 @@ TEST_F(LdctTest, CheckCountsLinesAsAnAuthorDoes) {
     const std::string crlf = fixture("crlf.txt", "\"/a=1\"\r\n\r\n$$/x\r\n\"/b=2\"\r$bad\n");
     Result r = ldct({"check", crlf});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, crlf + ": multibyte text\n" + crlf + ":3: rejected line: $$/x\n" + crlf +
-                         ":5: rejected line: $bad\nkeys: 2\nvalid: no\n");
+    EXPECT_EQ(r.out, crlf + ": multibyte text\n" + crlf +
+                         ":3: rejected line (starts with \"$$\" instead of \"$$$\"): $$/x\n" +
+                         crlf +
+                         ":5: rejected line (starts with \"$\" instead of \"$$$\"): $bad\n"
+                         "keys: 2, empty values: 0, warnings: 0, rejected lines: 2\nvalid: no\n");
     const std::string le = fixture("le.txt", utf16(u"\"/a=1\"\r\n$$/x\u2028$y\n", false));
     r = ldct({"check", "--hash-table", le});
-    EXPECT_EQ(r.out, le + ": text UTF-16LE\n" + le + ":2: rejected line: $$/x\n" + le +
-                         ":3: rejected line: $y\nkeys: 1\nvalid: no\n");
+    EXPECT_EQ(r.out, le + ": text UTF-16LE\n" + le +
+                         ":2: rejected line (starts with \"$$\" instead of \"$$$\"): $$/x\n" +
+                         le + ":3: rejected line (starts with \"$\" instead of \"$$$\"): $y\n"
+                         "keys: 1, empty values: 0, warnings: 0, rejected lines: 2\nvalid: no\n");
 }
 
 TEST_F(LdctTest, AnUnconvertibleLineStopsTheReadAndIsReported) {
     const std::string dict = fixture("bad8.txt", "\"/a=1\"\n\"/b=\xFF\"\n\"/c=3\"\n");
     Result r = ldct({"check", dict});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(dict + ": a line cannot be converted"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("keys: 1\nvalid: no\n"), std::string::npos) << r.out;
+    const std::string report = dict +
+                               ":2: warning: this line cannot be converted from the "
+                               "application's text encoding (UTF-8); it and the rest of the file "
+                               "were not read\n";
+    EXPECT_EQ(r.out, dict + ": multibyte text\n" + report +
+                         "keys: 1, empty values: 0, warnings: 1, rejected lines: 0\nvalid: no\n");
     r = ldct({"dump", dict});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\"$$$/a=1\"\n");
-    EXPECT_NE(r.err.find("the rest of the file was not read"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, report);
 }
 
 TEST_F(LdctTest, CheckNamesEveryFormAndCountsKeys) {
@@ -426,7 +445,8 @@ TEST_F(LdctTest, CheckNamesEveryFormAndCountsKeys) {
             args.push_back(c.path);
             const Result r = ldct(args);
             EXPECT_EQ(r.status, 0) << c.form << " " << r.err;
-            EXPECT_EQ(r.out, c.path + ": " + c.form + "\nkeys: 2\nvalid: yes\n") << store;
+            EXPECT_EQ(r.out, c.path + ": " + c.form + "\nkeys: 2, empty values: 0, warnings: 0, rejected lines: 0\nvalid: yes\n")
+                << store;
         }
     }
 }
@@ -461,7 +481,8 @@ TEST_F(LdctTest, CompiledFilesThatTheLibraryRefusesAreInvalid) {
         EXPECT_EQ(r.out.rfind(path + ": " + c.form, 0), 0u) << r.out;
         EXPECT_NE(r.out.find(path + ": not a readable compiled dictionary"), std::string::npos)
             << r.out;
-        EXPECT_NE(r.out.find("keys: 0\nvalid: no\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("keys: 0, empty values: 0, warnings: 0, rejected lines: 0\nvalid: no\n"), std::string::npos)
+            << r.out;
         const Result dump = ldct({"dump", "--json", path});
         EXPECT_EQ(dump.status, 1);
         EXPECT_EQ(dump.out, "{}\n") << c.name;
@@ -534,8 +555,7 @@ TEST_F(LdctTest, AlsoLayersTextOverABaseAndLaterLinesWin) {
         EXPECT_EQ(r.out, "base a\nnew b\nnew c\n") << store;
     }
     const Result check = ldct({"check", base, "--also", update});
-    EXPECT_EQ(check.out,
-              base + ": multibyte text\n" + update + ": multibyte text\nkeys: 3\nvalid: yes\n");
+    EXPECT_EQ(check.out, base + ": multibyte text\n" + update + ": multibyte text\nkeys: 3, empty values: 0, warnings: 0, rejected lines: 0\nvalid: yes\n");
 }
 
 // The base id of the one block of a 2.1 file written by ldct compile with an empty header
@@ -555,7 +575,7 @@ TEST_F(LdctTest, AlsoMergesAndAppendsFastArrayBlocks) {
     EXPECT_EQ(r.out,
               "{\n  \"/a\": \"base a\",\n  \"/b\": \"longer new b\",\n  \"/c\": \"new c\"\n}\n");
     r = ldct({"check", base, "--also", update});
-    EXPECT_NE(r.out.find("keys: 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("keys: 3, "), std::string::npos) << r.out;
 
     // Base id 2 (the id count so far) appends: lookups keep the first /b, the iteration
     // yields /b twice, each with its own value.
@@ -595,7 +615,7 @@ TEST_F(LdctTest, AlsoPutsLaterHashTableRecordsFirst) {
         EXPECT_NE(r.out.find("\"/b\": \"new b\",\n  \"/b\": \"base b\""), std::string::npos)
             << format << r.out;
         r = ldct({"check", b, "--also", u});
-        EXPECT_NE(r.out.find("keys: 3\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("keys: 3, "), std::string::npos) << r.out;
     }
 }
 
@@ -654,16 +674,21 @@ TEST_F(LdctTest, CompileRefusesWhatItCannotWriteAndLeavesOutAlone) {
         const char* message;
     } cases[] = {
         // A rejected line: the input is invalid and is not compiled.
-        {"rejected.txt", "\"/a=1\"\n$/b=2\n", {"--format", "2.1"}, 1, ":2: rejected line: $/b=2"},
+        {"rejected.txt", "\"/a=1\"\n$/b=2\n", {"--format", "2.1"}, 1, ":2: rejected line ("},
         // UTF-8 values cannot hold a lone surrogate.
         {"lone.txt", "\"/a=#{U+D800}\"\n", {"--format", "1.5", "--utf8-values"}, 2, "1.5"},
-        // A key holding an equals sign (from a compiled file) has no text form.
-        {"eq.txt", "", {"--format", "text-utf8"}, 2, "equals sign"},
+        // A key holding a line feed (from a compiled file) has no text form.
+        {"lf.ldct", "", {"--format", "text-utf8"}, 2, "line feed"},
     };
     for (Case& c : cases) {
         std::string source = fixture(c.name, c.source);
-        if (std::string(c.name) == "eq.txt")
-            source = fixture(c.name, table10({{"a=b", std::string("x\0", 2)}}));
+        if (std::string(c.name) == "lf.ldct") {
+            // Under every bucket, so that one of them is the key's own.
+            std::vector<std::pair<uint16_t, Entries>> records;
+            for (uint16_t b = 0; b < 1021; ++b)
+                records.push_back({b, {{"a\nb", std::string("x\0", 2)}}});
+            source = fixture(c.name, table10Records(records));
+        }
         std::vector<std::string> args{"compile"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(source);
