@@ -132,21 +132,21 @@ int launch(char** params, void* context, const char* workflow) {
     const oobe_platform::ChildStart started = oobe_platform::startProgram(
         executable.c_str(), argv.data(), update ? file.path() : nullptr);
     switch (started.outcome) {
-    case oobe_platform::ChildStart::Started:
-        // The file is the OOBE application's now (the update workflow's child removed it).
-        file.handOn();
-        return 0;
-    case oobe_platform::ChildStart::ExecFailed:
-        // Something is at the path but cannot be run (a folder, no execute permission, an
-        // argument longer than the kernel takes): for the host it is not installed. The
-        // update workflow's child has removed the file already.
-        if (update)
+        case oobe_platform::ChildStart::Started:
+            // The file is the OOBE application's now (the update workflow's child removed it).
             file.handOn();
-        else
-            file.remove();
-        return missingApplication(context, workflow, values);
-    case oobe_platform::ChildStart::NoChild:
-        break;
+            return 0;
+        case oobe_platform::ChildStart::ExecFailed:
+            // Something is at the path but cannot be run (a folder, no execute permission, an
+            // argument longer than the kernel takes): for the host it is not installed. The
+            // update workflow's child has removed the file already.
+            if (update)
+                file.handOn();
+            else
+                file.remove();
+            return missingApplication(context, workflow, values);
+        case oobe_platform::ChildStart::NoChild:
+            break;
     }
     // No process could be made: the file is left in place, as the process ends.
     file.handOn();

@@ -15,6 +15,7 @@
 // processes share with the caller, so none of their code may run here; neither may anything
 // of the C library that keeps state.
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -23,7 +24,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <climits>
 #include <cstdint>
@@ -190,8 +190,8 @@ ChildStart startProgram(const char* path, char* const argv[], const char* unlink
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     // No exit signal: the host neither hears of the intermediate nor can reap it.
-    const int intermediate = __clone(&runIntermediate, stacks.first(), CLONE_VM | CLONE_VFORK,
-                                     &launch);
+    const int intermediate =
+        __clone(&runIntermediate, stacks.first(), CLONE_VM | CLONE_VFORK, &launch);
     const int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
