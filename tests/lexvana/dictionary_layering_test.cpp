@@ -275,7 +275,9 @@ TEST(LayeredReads, FileIsRefusedWhenTheEarlierEntriesCannotAllMove) {
         EXPECT_EQ(dict.NumKeys(), keys) << c.name;
         EXPECT_EQ(lookup(dict, "/c"), u"") << c.name;
         EXPECT_EQ(dict.HeaderText() == nullptr, !c.base.empty()) << c.name;
-        if (c.kept) EXPECT_EQ(lookup(dict, c.kept), u"B") << c.name;
+        if (c.kept) {
+            EXPECT_EQ(lookup(dict, c.kept), u"B") << c.name;
+        }
     }
     // The empty key answers with its value still.
     Dictionary dict(false);
