@@ -138,8 +138,8 @@ TEST_F(ChildProcess, ProgramThatCannotBeStartedIsReportedAsMissing) {
         EXPECT_FALSE(watch.createdWrittenAndDeleted().empty());
         for (const std::string& name : watch.created()) {
             const std::string path = "/tmp/" + name;
-            if (access(path.c_str(), R_OK) == 0)
-                EXPECT_EQ(readFile(path).find(token), std::string::npos) << path;
+            if (access(path.c_str(), R_OK) != 0) continue;
+            EXPECT_EQ(readFile(path).find(token), std::string::npos) << path;
         }
         EXPECT_FALSE(reportExists());
     }
