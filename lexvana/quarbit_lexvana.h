@@ -35,6 +35,8 @@ public:
        copied). Handles are made by the library (quarbit::Dictionary lookups) and handed out
        by value; they cannot be copied or assigned. */
     explicit Lexvana(const quarbit_private::Lexvana& value);
+    /* The same, taking the value over (no count moves). */
+    explicit Lexvana(quarbit_private::Lexvana&& value);
     ~Lexvana();
     Lexvana(const Lexvana&) = delete;
     Lexvana& operator=(const Lexvana&) = delete;
