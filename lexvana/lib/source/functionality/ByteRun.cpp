@@ -128,10 +128,11 @@ ByteRunValue* ByteRunValue::FindOrMake(const unsigned char* bytes, unsigned long
 }
 
 const ByteRunValue& ByteRunValue::Empty() {
-    // Constant-initialised storage would need a constexpr constructor; a function-local
-    // static is made once under the language's thread-safe guard and never destroyed, so a
-    // run released during another unit's static destruction still finds it.
-    static const ByteRunValue* const empty = new ByteRunValue(ImmortalTag{});
+    // Made once under the language's thread-safe guard, in static storage (no heap) and
+    // never destroyed, so that a run released during another unit's static destruction
+    // still finds it.
+    alignas(ByteRunValue) static unsigned char storage[sizeof(ByteRunValue)];
+    static const ByteRunValue* const empty = new (storage) ByteRunValue(ImmortalTag{});
     return *empty;
 }
 
