@@ -31,7 +31,8 @@ file(GLOB OOBE_PUBLIC_HEADERS CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/launcher/*.h
   ${PROJECT_SOURCE_DIR}/utility/*.h
   ${PROJECT_SOURCE_DIR}/lexvana/*.h)
-install(FILES ${OOBE_PUBLIC_HEADERS} DESTINATION ${OOBE_INSTALL_INCLUDEDIR})
+install(FILES ${OOBE_PUBLIC_HEADERS} ${OOBE_GENERATED_INCLUDE_DIR}/oobelauncher_version.h
+  DESTINATION ${OOBE_INSTALL_INCLUDEDIR})
 
 # The tools that users of the library run. The OOBE stand-in of the tests is not one.
 foreach(tool oobe-launch ldct)

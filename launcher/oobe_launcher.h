@@ -20,6 +20,7 @@
 #ifndef OOBE_LAUNCHER_H
 #define OOBE_LAUNCHER_H
 
+#include "oobelauncher_version.h"
 #include "qev_export.h"
 
 #ifdef __cplusplus
@@ -63,6 +64,11 @@ QEV_EXPORT int halvo_oobe_launcher(char** params, void* context, const char* wor
  * the uncut text had at the last element, or 0 for an empty (or NULL) vector. gArgs is
  * shared and written without a lock. */
 QEV_EXPORT int OOBE_GetArgs(char** values);
+
+/* The version of the loaded library as "MAJOR.MINOR.PATCH", a static string (never NULL,
+ * never freed). It equals OOBELAUNCHER_VERSION_STRING of the headers the library was built
+ * with; a host compiled against other headers can compare the two. Thread-safe. */
+QEV_EXPORT const char* OOBE_GetVersion(void);
 
 /* The text of the last OOBE_GetArgs call; zero at load. */
 QEV_EXPORT extern char gArgs[1024];

@@ -39,6 +39,7 @@ set(required
   lib/liboobelauncher.so lib/liboobelauncher.so.1
   include/oobelauncher/oobe_launcher.h include/oobelauncher/OOBELauncherLocalizedStrings.h
   include/oobelauncher/qev_utility.h include/oobelauncher/quarbit_dictionary.h
+  include/oobelauncher/oobelauncher_version.h
   lib/cmake/OOBELauncher/OOBELauncherConfig.cmake lib/pkgconfig/oobelauncher.pc)
 foreach(source IN LISTS shipped_sources)
   get_filename_component(locale ${source} DIRECTORY)

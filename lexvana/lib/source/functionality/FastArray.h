@@ -201,6 +201,12 @@ public:
     bool HasMoreItem() const;
     // The id at the iteration cursor.
     unsigned NextItem() const { return iterId; }
+    // Ends the pass under way: the next HasMoreItem starts a new pass, and until then the
+    // cursor names no id (NextItem is kNoId).
+    void EndIteration() const {
+        iterRestart = true;
+        iterId = kNoId;
+    }
 
     // Adds an entry, or replaces the value (and an existing accelerator text) of the entry
     // its key already finds. Returns the entry's id. A key, value or accelerator text longer
