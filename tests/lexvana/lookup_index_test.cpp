@@ -239,3 +239,21 @@ TEST(LookupIndex, KeyIndexEraseKeepsEveryOtherKeyReachable) {
     }
     EXPECT_EQ(index.Size(), keys.size() - (keys.size() + 2) / 3);
 }
+
+// A compiled file of the other store moves the entries over and empties (or replaces) the
+// store they were in: values handed out of that store stay valid and unchanged.
+TEST(LookupIndex, HandedOutValuesSurviveTheMoveToTheOtherStore) {
+    const std::vector<Entry> before = {{"/a", u"held value", u""}, {"/b", u"other", u""}};
+    const std::vector<Entry> after = {{"/b", u"from the later file", u""}};
+    for (bool tableFirst : {true, false}) {
+        auto dict = tableFirst ? dicttest::readDict(dicttest::compiled15(before), false)
+                               : dicttest::readDict(dicttest::compiled2x(before), true);
+        Lexvana held = dict->Lookup("/a", nullptr);
+        readMore(*dict, tableFirst ? dicttest::compiled2x(after) : dicttest::compiled15(after));
+        EXPECT_EQ(dict->UsesFastArray(), tableFirst);
+        EXPECT_EQ(lookup(*dict, "/a"), u"held value");
+        EXPECT_EQ(lookup(*dict, "/b"), u"from the later file");
+        dict.reset();
+        EXPECT_EQ(Text(held.GetRun()), u"held value") << tableFirst;
+    }
+}

@@ -235,15 +235,8 @@ void Dictionary::EndIteration() {
 void Dictionary::ClearTable() {
     ReleaseTableIndex();
     fTableIndexStale = true;
-    for (HashItem*& head : fTable.buckets) {
-        HashItem* item = head;
-        head = nullptr;
-        while (item) {
-            HashItem* next = item->next;
-            delete item;
-            item = next;
-        }
-    }
+    // Entries whose values are out stay with those values.
+    fTable.Clear();
     fTable.iterRestart = true;
     fTable.iterBucket = 0;
     fTable.iterItem = nullptr;
@@ -336,6 +329,8 @@ void Dictionary::CarryFastArrayIntoTable() {
         }
     }
     fTableIndexStale = true;
+    fTable.RebuildIndex();
+    // Values handed out of the old store keep it alive as long as they are out.
     fFastArray->RemoveReference();
     fFastArray = fresh;
 }

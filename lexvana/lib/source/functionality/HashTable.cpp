@@ -329,6 +329,20 @@ void HashTable<ByteRunKey, DictionaryEntry>::Discard(HashItem* item) {
     }
 }
 
+void HashTable<ByteRunKey, DictionaryEntry>::Clear() noexcept {
+    const bool keep = keeper->HasShares();
+    for (HashItem*& head : buckets) {
+        if (keep)
+            keeper->Keep(head);
+        else
+            DeleteChain(head);
+        head = nullptr;
+    }
+    index.Clear();
+    emptyKeyItem = nullptr;
+    indexed = true;
+}
+
 const DictionaryEntry* HashTable<ByteRunKey, DictionaryEntry>::WalkChain(
     const unsigned char* key, size_t length) const {
     // The chain walk of Find, without its find state.

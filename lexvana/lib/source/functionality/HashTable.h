@@ -197,6 +197,9 @@ public:
     void ReserveIndex(size_t more) { index.Reserve(more); }
     void IndexHead(HashItem* item);
     void Discard(HashItem* item);
+    // Unlinks every entry and gives them up (Discard), leaving the table and its index
+    // empty.
+    void Clear() noexcept;
     // Makes the index anew from the chains. Never throws: without memory for the index,
     // Search walks the chains instead (still writing nothing).
     void RebuildIndex() noexcept;
