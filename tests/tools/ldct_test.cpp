@@ -670,6 +670,29 @@ TEST_F(LdctTest, AlsoPutsLaterHashTableRecordsFirst) {
     }
 }
 
+TEST_F(LdctTest, CheckShowsEntriesCarriedIntoTheOtherStoreOrTheFileRefused) {
+    const std::string base = fixture("b.txt", "\"/a=base a\"\n\"/b=base b\"\n");
+    const std::string update = compile(fixture("u.txt", "\"/a=new a\"\n"), "1.5", "upd.ldct");
+    Result r = ldct({"check", base, "--also", update});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              base + ": multibyte text\n" + update +
+                  ": compiled 1.5, big-endian (the entries read before carried into its store)\n"
+                  "keys: 3, empty values: 0, warnings: 0, rejected lines: 0\nvalid: yes\n");
+    r = ldct({"lookup", base, "--also", update, "/a", "/b"});
+    EXPECT_EQ(r.out, "new a\nbase b\n");
+    // An empty key cannot go into the fast-array store: the 2.1 file is refused.
+    const std::string empty = fixture("e.txt", "\"=empty\"\n\"/b=base b\"\n");
+    const std::string fast = compile(fixture("f.txt", "\"/c=c\"\n"), "2.1", "f.ldct");
+    r = ldct({"check", "--hash-table", empty, "--also", fast});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(fast + ": refused: the entries read before cannot all be carried"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("keys: 2, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nvalid: no\n"), std::string::npos) << r.out;
+}
+
 TEST_F(LdctTest, EveryCompileFormatRoundTripsThroughDumpJson) {
     const std::string extra =
         "\"$$$/esc=a\\\\b^^c #{U+0023}{x} \\\"q\\\" \\r\\n #{U+D800} end#{U+005C}\"\n"

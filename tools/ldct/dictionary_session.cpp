@@ -138,6 +138,14 @@ FileRead DictionarySession::read(const std::string& path, std::istream& stream) 
     }
     if (!result.failure.empty()) readStopped_ = true;
     result.form = formName(report, result.text);
+    // A compiled file of the other store than the one in use moves the earlier entries into
+    // its own store, or is refused when they cannot all go there.
+    if (report.layering == quarbit_private::Layering::kCarried)
+        result.form += " (the entries read before carried into its store)";
+    if (report.layering == quarbit_private::Layering::kRefused)
+        result.failure =
+            "refused: the entries read before cannot all be carried into the store of this "
+            "form; nothing of the file was stored";
     result.madeInvalid = validBefore && !isValid();
     return result;
 }
