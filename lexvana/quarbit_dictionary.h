@@ -11,7 +11,15 @@
   Lookups take a literal "[$$$]key[=default text]" and return the stored value, else the
   default text with its escapes resolved, else the empty string.
 
-  A dictionary is used by one thread at a time (even lookups move internal cursors).
+  Threads. Separate dictionaries and the values they return, used on separate threads,
+  never interfere: no lookup changes any state shared between dictionaries without
+  synchronisation, and choices made at first use (the caret escape table) are made once,
+  safely. Beyond that, one fully loaded dictionary may be shared by many threads for
+  Lookup, IsValid and the hand-outs of the values it returns (quarbit::Lexvana: IsEmpty,
+  GetCStringSize, GetCString), all at the same time. The key iteration (HasMoreKey,
+  NextKey) and Read stay one thread at a time: while one thread reads or iterates, no other
+  thread may use that dictionary. A value returned by Lookup stays valid and unchanged
+  after later reads of its dictionary and after the dictionary is destroyed.
   Allocation failure throws std::bad_alloc.
 */
 #ifndef QUARBIT_DICTIONARY_H

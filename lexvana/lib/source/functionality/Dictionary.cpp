@@ -235,15 +235,8 @@ void Dictionary::EndIteration() {
 void Dictionary::ClearTable() {
     ReleaseTableIndex();
     fTableIndexStale = true;
-    for (HashItem*& head : fTable.buckets) {
-        HashItem* item = head;
-        head = nullptr;
-        while (item) {
-            HashItem* next = item->next;
-            delete item;
-            item = next;
-        }
-    }
+    // Entries whose values are out stay with those values.
+    fTable.Clear();
     fTable.iterRestart = true;
     fTable.iterBucket = 0;
     fTable.iterItem = nullptr;
@@ -336,6 +329,8 @@ void Dictionary::CarryFastArrayIntoTable() {
         }
     }
     fTableIndexStale = true;
+    fTable.RebuildIndex();
+    // Values handed out of the old store keep it alive as long as they are out.
     fFastArray->RemoveReference();
     fFastArray = fresh;
 }
@@ -403,9 +398,11 @@ void Dictionary::StoreTableEntry(std::unique_ptr<DictionaryEntry> entry) {
     const std::string_view key = KeyView(item);
     const size_t bucket = item->Hash(kBucketCount);
     HashItem*& head = fTable.buckets[bucket];
+    HashItem* unlinked = nullptr;  // the replaced entry, out of its chain
     try {
         // Everything that can run out of memory happens before the chain changes or after
         // it is whole again; a failure then only leaves the index to be rebuilt.
+        fTable.ReserveIndex(1);
         fPrevious.emplace(item, nullptr);
         auto found = fFirstByKey.find(key);
         if (found != fFirstByKey.end()) {
@@ -421,14 +418,20 @@ void Dictionary::StoreTableEntry(std::unique_ptr<DictionaryEntry> entry) {
             }
             if (after) fPrevious.find(after)->second = before;
             fPrevious.erase(oldLink);
-            delete old;
+            unlinked = old;
         }
         item->next = head;
         if (head) fPrevious.find(head)->second = item;
         head = entry.release();
-        // The new entry heads its chain, so it is the one Find returns for its key.
+        // The new entry heads its chain, so it is the one Find returns for its key, and the
+        // one lookups find (the table's own index compares with the old entry's key, so
+        // the old entry goes only after it).
+        fTable.IndexHead(item);
+        fTable.Discard(unlinked);
+        unlinked = nullptr;
         fFirstByKey.emplace(key, item);
     } catch (...) {
+        fTable.Discard(unlinked);
         fTableIndexStale = true;
         throw;
     }
@@ -456,19 +459,10 @@ bool Dictionary::ParseLiteral(const char* literal, const char*& key, unsigned lo
     return ParseTag(literal, std::strlen(literal), key, keyLength, value, valueLength);
 }
 
-bool Dictionary::FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) {
+bool Dictionary::FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) const {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(key);
-    if (UsesFastArray()) {
-        const unsigned id = fFastArray->FindId(bytes, keyLength);
-        if (id == kNoId) return false;
-        value = fFastArray->GetValue(id);
-        return true;
-    }
-    ByteRunKey probe(bytes, keyLength, false);
-    const HashItem* item = fTable.Find(probe);
-    if (!item) return false;
-    value = static_cast<const DictionaryEntry*>(item)->GetValue();
-    return true;
+    if (UsesFastArray()) return fFastArray->Find(bytes, keyLength, value);
+    return fTable.Search(bytes, keyLength, value);
 }
 
 Lexvana Dictionary::Lookup(const char* literal, const quarbit::EncodingInfo* info) {
@@ -481,7 +475,7 @@ Lexvana Dictionary::Lookup(const char* literal, const quarbit::EncodingInfo* inf
     UnicodeRun found;
     if (FindValue(key, keyLength, found) || (sMainDictionary && sMainDictionary != this &&
                                              sMainDictionary->FindValue(key, keyLength, found))) {
-        result = Lexvana(found);
+        result = Lexvana(std::move(found));
         return result;
     }
     if (valueLength == 0) return result;

@@ -167,7 +167,7 @@ private:
     void RebuildTableIndex();
     void ReleaseTableIndex();
     // Looks the key up in this dictionary's store in use; true and `value` set on a hit.
-    bool FindValue(const char* key, unsigned long keyLength, UnicodeRun& value);
+    bool FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) const;
 
     HashTable<ByteRunKey, DictionaryEntry> fTable;
     FastArray* fFastArray;  // one reference held

@@ -185,9 +185,18 @@ bool AddStoredEntry(RecordLinker& linker, const std::vector<unsigned char>& key,
 
 int HashTable<ByteRunKey, DictionaryEntry>::Read(std::istream& in, char major, char minor,
                                                  char encoding) {
-    if (major == 1 && minor == 5) return read_ver15(in, encoding);
-    if (major == 1 && minor == 0) return read_ver10(in, encoding);
-    return kTableUnknownVersion;
+    if (!(major == 1 && (minor == 5 || minor == 0))) return kTableUnknownVersion;
+    // The readers link entries straight into the chains, also when they fail half-way (or
+    // throw): the index is made anew from the chains in every case.
+    int result;
+    try {
+        result = minor == 5 ? read_ver15(in, encoding) : read_ver10(in, encoding);
+    } catch (...) {
+        RebuildIndex();
+        throw;
+    }
+    RebuildIndex();
+    return result;
 }
 
 int HashTable<ByteRunKey, DictionaryEntry>::read_ver10(std::istream& in, char encoding) {

@@ -80,8 +80,7 @@ bool SameUnits(const unsigned short* text, const uint16_t* name, uint64_t length
 
 UnicodeRun DictionaryEntry::ConvertEscapeSequences(const unsigned short* text,
                                                    unsigned long count) {
-    if (sHatEscapeTable == nullptr)
-        sHatEscapeTable = quarbit::EnableSBHatEscapes ? SBHatEscapeTable : NVRHatEscapeTable;
+    const EscapePair* const hatTable = HatEscapeTableInForce();
     if (text == nullptr || count == 0) return UnicodeRun();
 
     PassOutput out(count);
@@ -91,7 +90,7 @@ UnicodeRun DictionaryEntry::ConvertEscapeSequences(const unsigned short* text,
         unsigned short u = text[i];
         if (pending == nullptr) {
             if (u == u'^') {
-                pending = sHatEscapeTable;
+                pending = hatTable;
                 escapeChar = u;
             } else if (u == u'\\') {
                 pending = sBackslashEscapeTable;
