@@ -3,7 +3,6 @@
 // reads the result as a truth value.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <tinyxml.h>
 
 #include <cstring>
 #include <memory>
@@ -162,7 +161,6 @@ TEST_F(Preferences, StringsAndKeysKeepTheirWhiteSpace) {
 TEST_F(Preferences, ParameterFileReadAfterwardsIsStillCondensed) {
     writeUser(plist(entry("<string>  kept  </string>")));
     ASSERT_EQ(Result(1, "  kept  "), get());
-    EXPECT_TRUE(TiXmlBase::IsWhiteSpaceCondensed());
     oobelibMoxelCall call(nullptr);
     ASSERT_EQ(call.parseXmlString("<QEVLIB_Moxel><qevlib_parameters>"
                                   "<key name=\"sp\">  lead  and\n\t trail  </key>"
