@@ -11,7 +11,15 @@
   Lookups take a literal "[$$$]key[=default text]" and return the stored value, else the
   default text with its escapes resolved, else the empty string.
 
-  A dictionary is used by one thread at a time (even lookups move internal cursors).
+  Threads. Separate dictionaries and the values they return, used on separate threads,
+  never interfere: no lookup changes any state shared between dictionaries without
+  synchronisation, and choices made at first use (the caret escape table) are made once,
+  safely. Beyond that, one fully loaded dictionary may be shared by many threads for
+  Lookup, IsValid and the hand-outs of the values it returns (quarbit::Lexvana: IsEmpty,
+  GetCStringSize, GetCString), all at the same time. The key iteration (HasMoreKey,
+  NextKey) and Read stay one thread at a time: while one thread reads or iterates, no other
+  thread may use that dictionary. A value returned by Lookup stays valid and unchanged
+  after later reads of its dictionary and after the dictionary is destroyed.
   Allocation failure throws std::bad_alloc.
 */
 #ifndef QUARBIT_DICTIONARY_H
@@ -20,6 +28,7 @@
 #include <fstream>
 #include <istream>
 
+#include "qev_cxx17.h"  // needs C++17; says so clearly otherwise
 #include "qev_export.h"
 #include "quarbit_lexvana.h"
 #include "quarbit_types.h"
@@ -52,7 +61,25 @@ public:
     /* Reads a whole dictionary from `stream`, which must stand at its start and be open
        for binary input (std::ios::binary). Entries are added to what the dictionary
        already holds; a later text line or merged block replaces the value of a key that
-       is already present. Nothing is reported directly: a null stream, a damaged or
+       is already present.
+       Layering: a compiled file whose form uses the other store than the one in use (1.0
+       or 1.5 over entries in the id-based store, 2.x over entries in the hash table) first
+       has the entries already held carried into its own store, and is then read over them
+       exactly as over entries of that store:
+         - 1.x: its entries are searched first, so a key present in both answers with the
+           file's value; the earlier entry stays behind it (the key counts twice, and the
+           iteration yields both), as when a 1.x file is read over a hash table;
+         - 2.x: the carried entries take ids 0 to n-1 (one per key, with the value a lookup
+           gave); a block with base id 0 merges (a key present in both takes the file's
+           value), one with base id n is appended (the key keeps its earlier value), any
+           other base id is not read, as over entries read from text.
+       Every lookup of a key the file does not hold answers as before. When the entries held
+       cannot all be carried, the file is refused instead: IsValid() becomes false and
+       nothing of the file is stored. The id-based store cannot hold an empty key or a key
+       or value of more than 65535 bytes; the hash table cannot hold a value stored without
+       a key (a 2.x block without keys). A failed compiled read loses nothing held before.
+       Any Read ends a key iteration under way (see HasMoreKey).
+       Nothing is reported directly: a null stream, a damaged or
        truncated compiled file, a compiled version this library does not know, a text
        line that starts with "$" but not with "$$$", or (in the id-based store) a text
        entry whose key or value takes more than 65535 bytes makes IsValid() false (for
@@ -88,7 +115,9 @@ public:
            }
        HasMoreKey advances to the next key and returns false after the last one, which
        rearms the iteration: the next call starts a new pass. One iteration state per
-       dictionary. NextKey returns the key at the current position as a new NUL-terminated
+       dictionary. A Read ends the pass under way, at any point: until the next HasMoreKey
+       the position holds no key (NextKey returns null), and that call starts a new pass
+       over everything the dictionary then holds. Keys already handed out stay valid. NextKey returns the key at the current position as a new NUL-terminated
        string, or null when the position holds no key; give every key back with Release. */
     bool HasMoreKey();
     char* NextKey();

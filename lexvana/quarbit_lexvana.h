@@ -12,13 +12,20 @@
    Encodings are chosen with a quarbit::EncodingInfo: useUTF8 = 1 selects UTF-8, 0 the
    application's text encoding; a null pointer means the application's text encoding.
 
-   Failures are exceptions declared in quarbit_errors.h. Values are used by one thread at a
-   time (copies share their text through a plain, non-atomic reference count). */
+   Failures are exceptions declared in quarbit_errors.h.
+
+   Threads. Separate values on separate threads never interfere, also when they share their
+   text with each other or with the dictionary they came from (the counts that keep shared
+   text alive are thread-safe). The values of one fully loaded dictionary may be looked up
+   and handed out (IsEmpty, GetCStringSize, GetCString) on many threads at once. One handle
+   is used by one thread at a time: RemoveAccelerators and EllipsisToHostEllipsis change it.
+   A value stays valid after the dictionary it came from is destroyed. */
 #ifndef QUARBIT_LEXVANA_H
 #define QUARBIT_LEXVANA_H
 
 #include <cstddef>
 
+#include "qev_cxx17.h"  // needs C++17; says so clearly otherwise
 #include "qev_export.h"
 #include "quarbit_errors.h"
 #include "quarbit_types.h"
@@ -35,6 +42,8 @@ public:
        copied). Handles are made by the library (quarbit::Dictionary lookups) and handed out
        by value; they cannot be copied or assigned. */
     explicit Lexvana(const quarbit_private::Lexvana& value);
+    /* The same, taking the value over (no count moves). */
+    explicit Lexvana(quarbit_private::Lexvana&& value);
     ~Lexvana();
     Lexvana(const Lexvana&) = delete;
     Lexvana& operator=(const Lexvana&) = delete;

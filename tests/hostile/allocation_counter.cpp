@@ -7,9 +7,11 @@
 namespace {
 size_t gBytes = 0;
 size_t gLargest = 0;
+size_t gCount = 0;
 
 void* countedAllocate(size_t size) {
     gBytes += size;
+    ++gCount;
     if (size > gLargest) gLargest = size;
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
@@ -17,8 +19,8 @@ void* countedAllocate(size_t size) {
 }  // namespace
 
 namespace oobe_test {
-void resetAllocationCounter() { gBytes = gLargest = 0; }
-AllocationTotals allocationTotals() { return {gBytes, gLargest}; }
+void resetAllocationCounter() { gBytes = gLargest = gCount = 0; }
+AllocationTotals allocationTotals() { return {gBytes, gLargest, gCount}; }
 }  // namespace oobe_test
 
 void* operator new(size_t size) { return countedAllocate(size); }

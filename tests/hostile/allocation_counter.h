@@ -6,11 +6,12 @@
 
 namespace oobe_test {
 
-// Bytes requested through operator new (all forms) since the last reset, and the largest
-// single request.
+// Bytes requested through operator new (all forms) since the last reset, the largest
+// single request, and the number of requests.
 struct AllocationTotals {
     size_t bytes;
     size_t largest;
+    size_t count;
 };
 
 void resetAllocationCounter();

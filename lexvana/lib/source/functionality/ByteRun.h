@@ -1,12 +1,16 @@
 // ByteRun.h -- immutable byte strings whose bodies are shared by reference counting.
 //
-// A ByteRunValue is the body (a private copy of the bytes); a ByteRun is the handle that
-// callers pass around. Copying a ByteRun shares the body; no operation changes the bytes
-// of a body, so sharing is invisible to users. The body is freed with its last handle.
+// A ByteRunValue is a body of its own (a private copy of the bytes); a ByteRun is the handle
+// that callers pass around. A handle holds a share of the object that owns its bytes and
+// the bytes' place and length: usually a ByteRunValue, but a store may hand out its stored
+// bytes under a share of the store itself (no copy), and the bytes then live as long as the
+// last handle. Copying a ByteRun shares the body; no operation changes the bytes a handle
+// shows, so sharing is invisible to users. The body is freed with its last handle.
 #ifndef QUARBIT_BYTERUN_H
 #define QUARBIT_BYTERUN_H
 
 #include <cstddef>
+#include <utility>
 
 #include "RefCount.h"
 
@@ -24,11 +28,17 @@ public:
     // Returns a new body holding a copy of the bytes, with a reference count of 0. There is
     // no pool: equal byte strings made separately never share a body. The int has no effect.
     static ByteRunValue* FindOrMake(const unsigned char* bytes, unsigned long length, int);
+    // The one empty body that every empty run shares: immortal, so taking and dropping it
+    // touches no counter (threads never meet on it).
+    static const ByteRunValue& Empty();
 
     size_t GetLength() const { return length; }
     const unsigned char* GetData() const { return data; }
 
 private:
+    struct ImmortalTag {};
+    explicit ByteRunValue(ImmortalTag);
+
     size_t length;
     unsigned char* data;  // owned; null when length is 0
 };
@@ -39,20 +49,36 @@ public:
     ByteRun() = default;
     // Copies the bytes into a new body and holds it (count 1). The bool changes nothing.
     ByteRun(const unsigned char* bytes, unsigned long length, bool);
+    // Shows `length` bytes at `bytes`, which `owner` keeps alive and unchanged as long as
+    // any share of it is held; takes one share. Nothing is copied.
+    ByteRun(const RefCountObj* keeper, const unsigned char* bytes, size_t byteCount)
+        : owner(keeper), data(bytes), length(bytes ? byteCount : 0) {}
+    // Shares a body of its own (the shared empty body, for instance).
+    explicit ByteRun(const ByteRunValue& body)
+        : owner(&body), data(body.GetData()), length(body.GetLength()) {}
     // Copies share the body.
     ByteRun(const ByteRun& other) = default;
+    ByteRun(ByteRun&& other) noexcept
+        : owner(std::move(other.owner)), data(other.data), length(other.length) {
+        other.data = nullptr;
+        other.length = 0;
+    }
     ByteRun& operator=(const ByteRun& other);
+    ByteRun& operator=(ByteRun&& other) noexcept;
     ~ByteRun() = default;
 
-    // The body's length in bytes.
-    unsigned long GetLength() const { return value ? value->GetLength() : 0; }
-    // The body's bytes; null when the run is empty.
-    const unsigned char* GetData() const { return value ? value->GetData() : nullptr; }
-    // The shared body (null for a handle without one); lets callers see whether it is shared.
-    const ByteRunValue* GetValue() const { return value.get(); }
+    // The length in bytes.
+    unsigned long GetLength() const { return length; }
+    // The bytes; null when the run is empty.
+    const unsigned char* GetData() const { return data; }
+    // The object that keeps the bytes (null for a handle without one); lets callers see
+    // whether it is shared.
+    const RefCountObj* GetValue() const { return owner.get(); }
 
 private:
-    RefCountPtr<ByteRunValue> value;
+    SharePtr owner;
+    const unsigned char* data = nullptr;
+    size_t length = 0;
 };
 
 }  // namespace quarbit_private

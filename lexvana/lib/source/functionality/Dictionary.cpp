@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 
 #include "DictionaryEntry.h"
 #include "DictionaryReader.h"
@@ -118,6 +119,11 @@ private:
     char fChunk[4096];
 };
 
+std::string_view KeyView(const HashItem* item) {
+    const ByteRunKey* key = static_cast<const ByteRunKey*>(item);
+    return std::string_view(reinterpret_cast<const char*>(key->GetData()), key->GetLength());
+}
+
 }  // namespace
 
 Dictionary::Dictionary(bool useFastArray)
@@ -138,6 +144,9 @@ Dictionary::~Dictionary() {
 }
 
 void Dictionary::Read(std::istream* stream) {
+    // A read may delete the entry the iteration stands on (a text line replacing it in the
+    // hash table) or move the entries to the other store, so it ends the pass.
+    EndIteration();
     fReport = ReadReport();
     if (!stream) {
         fValid = false;
@@ -212,7 +221,120 @@ void Dictionary::LoadText(std::istream* stream) {
     }
 }
 
-void Dictionary::AddEntry(unsigned short* line) { StoreLine(line); }
+void Dictionary::AddEntry(unsigned short* line) {
+    EndIteration();
+    StoreLine(line);
+}
+
+void Dictionary::EndIteration() {
+    fTable.iterRestart = true;
+    fTable.iterBucket = 0;
+    fTable.iterItem = nullptr;
+    fFastArray->EndIteration();
+}
+
+void Dictionary::ClearTable() {
+    ReleaseTableIndex();
+    fTableIndexStale = true;
+    // Entries whose values are out stay with those values.
+    fTable.Clear();
+    fTable.iterRestart = true;
+    fTable.iterBucket = 0;
+    fTable.iterItem = nullptr;
+}
+
+bool Dictionary::TableFitsFastArray(std::vector<const DictionaryEntry*>* carried) const {
+    std::vector<const DictionaryEntry*> winners;
+    std::unordered_set<std::string_view> seen;
+    for (size_t bucket = 0; bucket < kBucketCount; ++bucket) {
+        seen.clear();
+        for (const HashItem* item = fTable.buckets[bucket]; item; item = item->next) {
+            // Find searches a key's own bucket and returns the first equal entry there; any
+            // other entry (a later one of the same key, or one filed under a bucket its key
+            // does not hash to) is reachable by iteration only.
+            if (item->Hash(kBucketCount) != bucket) continue;
+            const auto* entry = static_cast<const DictionaryEntry*>(item);
+            if (!seen.insert(KeyView(item)).second) continue;
+            // The fast array's lengths are 16-bit, and an empty key there marks a deleted
+            // entry: such an entry would not answer as it does here.
+            if (entry->GetLength() == 0 || entry->GetLength() > kMaxEntryBytes ||
+                entry->GetValue().GetLength() * 2 > kMaxEntryBytes)
+                return false;
+            winners.push_back(entry);
+        }
+    }
+    if (carried) carried->swap(winners);
+    return true;
+}
+
+void Dictionary::CarryTableIntoFastArray(const std::vector<const DictionaryEntry*>& carried) {
+    try {
+        for (const DictionaryEntry* entry : carried) {
+            const UnicodeRun& value = entry->GetValue();
+            fFastArray->Add(entry->GetData(), static_cast<unsigned>(entry->GetLength()),
+                            reinterpret_cast<const unsigned char*>(value.GetData()),
+                            static_cast<unsigned>(value.GetLength() * 2), nullptr, 0);
+        }
+    } catch (...) {
+        // Out of memory: the table stays as it was, the fast array empty.
+        FastArray* fresh = FastArray::Make();
+        fresh->AddReference();
+        fFastArray->RemoveReference();
+        fFastArray = fresh;
+        throw;
+    }
+    ClearTable();
+}
+
+bool Dictionary::FastArrayFitsTable() const {
+    const unsigned ids = fFastArray->NumIds();
+    unsigned long valid = 0, listedValid = 0;
+    for (unsigned id = 0; id < ids; ++id)
+        if (fFastArray->ValidId(id)) ++valid;
+    for (unsigned bucket = 0; bucket < kBucketCount; ++bucket)
+        for (uint32_t id : fFastArray->BucketIds(bucket))
+            if (fFastArray->ValidId(id)) ++listedValid;
+    return valid == listedValid;
+}
+
+void Dictionary::CarryFastArrayIntoTable() {
+    // Everything is made before the table changes, so running out of memory changes nothing.
+    std::vector<std::vector<std::unique_ptr<DictionaryEntry>>> carried(kBucketCount);
+    std::vector<unsigned char> key(kMaxEntryBytes + 1);
+    for (unsigned bucket = 0; bucket < kBucketCount; ++bucket) {
+        for (uint32_t id : fFastArray->BucketIds(bucket)) {
+            // A listed id that is not valid holds an empty key, which FindId still finds (with
+            // an empty value).
+            unsigned short length = 0;
+            if (fFastArray->ValidId(id) &&
+                !fFastArray->GetData(id, key.data(), static_cast<unsigned>(key.size()), &length))
+                continue;
+            const UnicodeRun value = fFastArray->GetValue(id);
+            ByteRunKey probe(key.data(), length, false);
+            carried[bucket].emplace_back(
+                new DictionaryEntry(probe, reinterpret_cast<const unsigned char*>(value.GetData()),
+                                    value.GetLength() * 2));
+        }
+    }
+    FastArray* fresh = FastArray::Make();
+    fresh->AddReference();
+    // Behind the file's entries, in the fast array's list order: Find then returns what
+    // FindId returned for every key the file does not hold.
+    for (unsigned bucket = 0; bucket < kBucketCount; ++bucket) {
+        if (carried[bucket].empty()) continue;
+        HashItem** tail = &fTable.buckets[bucket];
+        while (*tail) tail = &(*tail)->next;
+        for (std::unique_ptr<DictionaryEntry>& entry : carried[bucket]) {
+            *tail = entry.release();
+            tail = &(*tail)->next;
+        }
+    }
+    fTableIndexStale = true;
+    fTable.RebuildIndex();
+    // Values handed out of the old store keep it alive as long as they are out.
+    fFastArray->RemoveReference();
+    fFastArray = fresh;
+}
 
 bool Dictionary::StoreLine(const unsigned short* line) {
     return StoreLine(line, UnicodeUtil::StringLength(line));
@@ -259,13 +381,6 @@ bool Dictionary::StoreLine(const unsigned short* line, size_t length) {
     return true;
 }
 
-namespace {
-std::string_view KeyView(const HashItem* item) {
-    const ByteRunKey* key = static_cast<const ByteRunKey*>(item);
-    return std::string_view(reinterpret_cast<const char*>(key->GetData()), key->GetLength());
-}
-}  // namespace
-
 void Dictionary::RebuildTableIndex() {
     fFirstByKey.clear();
     fPrevious.clear();
@@ -295,9 +410,11 @@ void Dictionary::StoreTableEntry(std::unique_ptr<DictionaryEntry> entry) {
     const std::string_view key = KeyView(item);
     const size_t bucket = item->Hash(kBucketCount);
     HashItem*& head = fTable.buckets[bucket];
+    HashItem* unlinked = nullptr;  // the replaced entry, out of its chain
     try {
         // Everything that can run out of memory happens before the chain changes or after
         // it is whole again; a failure then only leaves the index to be rebuilt.
+        fTable.ReserveIndex(1);
         fPrevious.emplace(item, nullptr);
         auto found = fFirstByKey.find(key);
         if (found != fFirstByKey.end()) {
@@ -313,14 +430,20 @@ void Dictionary::StoreTableEntry(std::unique_ptr<DictionaryEntry> entry) {
             }
             if (after) fPrevious.find(after)->second = before;
             fPrevious.erase(oldLink);
-            delete old;
+            unlinked = old;
         }
         item->next = head;
         if (head) fPrevious.find(head)->second = item;
         head = entry.release();
-        // The new entry heads its chain, so it is the one Find returns for its key.
+        // The new entry heads its chain, so it is the one Find returns for its key, and the
+        // one lookups find (the table's own index compares with the old entry's key, so
+        // the old entry goes only after it).
+        fTable.IndexHead(item);
+        fTable.Discard(unlinked);
+        unlinked = nullptr;
         fFirstByKey.emplace(key, item);
     } catch (...) {
+        fTable.Discard(unlinked);
         fTableIndexStale = true;
         throw;
     }
@@ -353,19 +476,10 @@ bool Dictionary::ParseLiteral(const char* literal, const char*& key, unsigned lo
     return ParseTag(literal, std::strlen(literal), key, keyLength, value, valueLength);
 }
 
-bool Dictionary::FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) {
+bool Dictionary::FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) const {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(key);
-    if (UsesFastArray()) {
-        const unsigned id = fFastArray->FindId(bytes, keyLength);
-        if (id == kNoId) return false;
-        value = fFastArray->GetValue(id);
-        return true;
-    }
-    ByteRunKey probe(bytes, keyLength, false);
-    const HashItem* item = fTable.Find(probe);
-    if (!item) return false;
-    value = static_cast<const DictionaryEntry*>(item)->GetValue();
-    return true;
+    if (UsesFastArray()) return fFastArray->Find(bytes, keyLength, value);
+    return fTable.Search(bytes, keyLength, value);
 }
 
 Lexvana Dictionary::Lookup(const char* literal, const quarbit::EncodingInfo* info) {
@@ -378,7 +492,7 @@ Lexvana Dictionary::Lookup(const char* literal, const quarbit::EncodingInfo* inf
     UnicodeRun found;
     if (FindValue(key, keyLength, found) || (sMainDictionary && sMainDictionary != this &&
                                              sMainDictionary->FindValue(key, keyLength, found))) {
-        result = Lexvana(found);
+        result = Lexvana(std::move(found));
         return result;
     }
     if (valueLength == 0) return result;

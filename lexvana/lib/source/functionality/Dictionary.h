@@ -44,6 +44,14 @@ struct RejectedLine {
     std::u16string text;       // the whole line as read, without its line end
 };
 
+// What a compiled file of the other store than the one in use did with the entries read
+// before it (see quarbit_dictionary.h).
+enum class Layering {
+    kNone,     // the file's form uses the store in use, or nothing was read before
+    kCarried,  // the earlier entries were carried into the file's store, the file read over them
+    kRefused,  // they could not all be carried: nothing of the file was stored
+};
+
 // The report of the last Read. Reset by every Read.
 struct ReadReport {
     DictionaryForm form = DictionaryForm::kNone;
@@ -55,6 +63,7 @@ struct ReadReport {
     quarbit::EndianT byteOrder = quarbit::kNativeEndian;
     // Text forms: every rejected line, in file order.
     std::vector<RejectedLine> rejectedLines;
+    Layering layering = Layering::kNone;
 };
 
 class Dictionary {
@@ -67,9 +76,11 @@ public:
     Dictionary& operator=(const Dictionary&) = delete;
 
     // Reads a whole dictionary, compiled or text, from a stream at its start. Adds to what
-    // the dictionary holds. Problems clear the valid flag (never set back). A null stream
-    // only clears the flag. HVErrException leaves for a multibyte line that cannot be
-    // converted; entries stored before it stay.
+    // the dictionary holds; a compiled file of the other store carries the earlier entries
+    // into its own store first, or is refused (see quarbit_dictionary.h). Problems clear the
+    // valid flag (never set back). A null stream only clears the flag. HVErrException
+    // leaves for a multibyte line that cannot be converted; entries stored before it stay.
+    // Every Read ends the key iteration under way (as does AddEntry).
     void Read(std::istream* stream);
     bool IsValid() const { return fValid; }
 
@@ -128,6 +139,24 @@ public:
 private:
     // Compiled forms, the stream standing at the magic text.
     void Read(std::istream& stream);
+    // Ends the key iteration of both stores: the next HasMoreKey starts a new pass, and the
+    // position holds no key until then.
+    void EndIteration();
+    // The store not in use is kept empty; a compiled file of that store's form moves the
+    // entries over (the later file then read over them as over entries of its own store).
+    // Hash table to fast array: the entries Find returns, one per key; false (nothing
+    // changed) when one cannot be held there (an empty key, or a key or value over 65535
+    // bytes). Carrying then empties the table.
+    bool TableFitsFastArray(std::vector<const DictionaryEntry*>* carried) const;
+    void CarryTableIntoFastArray(const std::vector<const DictionaryEntry*>& carried);
+    // Fast array to hash table: every id listed in a bucket, into the same bucket in list
+    // order, behind what the table holds (so Find answers as FindId did); false when some
+    // valid entry is listed nowhere (a block without keys). Carrying replaces the fast array
+    // by an empty one.
+    bool FastArrayFitsTable() const;
+    void CarryFastArrayIntoTable();
+    // Deletes every entry of the hash table.
+    void ClearTable();
     void ReadFromStart(std::istream* stream, bool compiled);
     void LoadText(std::istream* stream);
     // AddEntry; false when the line stored nothing (the tag grammar or the store refused it).
@@ -143,7 +172,7 @@ private:
     void RebuildTableIndex();
     void ReleaseTableIndex();
     // Looks the key up in this dictionary's store in use; true and `value` set on a hit.
-    bool FindValue(const char* key, unsigned long keyLength, UnicodeRun& value);
+    bool FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) const;
 
     HashTable<ByteRunKey, DictionaryEntry> fTable;
     FastArray* fFastArray;  // one reference held

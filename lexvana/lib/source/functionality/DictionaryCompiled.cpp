@@ -185,9 +185,18 @@ bool AddStoredEntry(RecordLinker& linker, const std::vector<unsigned char>& key,
 
 int HashTable<ByteRunKey, DictionaryEntry>::Read(std::istream& in, char major, char minor,
                                                  char encoding) {
-    if (major == 1 && minor == 5) return read_ver15(in, encoding);
-    if (major == 1 && minor == 0) return read_ver10(in, encoding);
-    return kTableUnknownVersion;
+    if (!(major == 1 && (minor == 5 || minor == 0))) return kTableUnknownVersion;
+    // The readers link entries straight into the chains, also when they fail half-way (or
+    // throw): the index is made anew from the chains in every case.
+    int result;
+    try {
+        result = minor == 5 ? read_ver15(in, encoding) : read_ver10(in, encoding);
+    } catch (...) {
+        RebuildIndex();
+        throw;
+    }
+    RebuildIndex();
+    return result;
 }
 
 int HashTable<ByteRunKey, DictionaryEntry>::read_ver10(std::istream& in, char encoding) {
@@ -315,11 +324,24 @@ void Dictionary::Read(std::istream& stream) {
             fValid = false;
             return;
         }
+        // The hash table's entries move into the fast array first, and the block is then
+        // read over them as over any entries of that store (merged or appended by its base
+        // id); when they cannot all move, nothing of this file is stored.
+        std::vector<const DictionaryEntry*> carried;
+        if (!UsesFastArray() && !TableFitsFastArray(&carried)) {
+            fReport.layering = Layering::kRefused;
+            fValid = false;
+            return;
+        }
         char* headerText = new char[text.size() + 1];
         if (!text.empty()) std::memcpy(headerText, text.data(), text.size());
         headerText[text.size()] = 0;
         delete[] fHeaderText;
         fHeaderText = headerText;
+        if (!UsesFastArray()) {
+            CarryTableIntoFastArray(carried);
+            if (!carried.empty()) fReport.layering = Layering::kCarried;
+        }
         if (fFastArray->Read(stream, encoding, order) != kReadOk || fFastArray->Faulted())
             fValid = false;
         fStoreMajor = 2;
@@ -330,12 +352,36 @@ void Dictionary::Read(std::istream& stream) {
     // The hash-table readers count the stream's bytes themselves, from where it stands now.
     // They link entries straight into the buckets, also when they fail half-way.
     fTableIndexStale = true;
+    const bool fromFastArray = UsesFastArray();
+    // The table not in use is empty, so with the fast array in use it receives only this
+    // file's entries.
+    if (fromFastArray) ClearTable();
     const int result = fTable.Read(stream, major, minor, encoding);
     if (result != 0) {
         // -1: the table is cut short or damaged; any other result: not a version this
-        // library knows. Either way the file is not a readable dictionary.
+        // library knows. Either way the file is not a readable dictionary. With the fast
+        // array in use the store stays as it was, and the table empty.
+        if (fromFastArray) ClearTable();
         fValid = false;
         return;
+    }
+    if (fromFastArray && fFastArray->NumIds() != 0) {
+        // The fast array's entries go behind this file's, so that the file's values answer
+        // first, as a 1.x table read over a hash table does; when they cannot all move,
+        // nothing of this file is kept.
+        if (!FastArrayFitsTable()) {
+            ClearTable();
+            fReport.layering = Layering::kRefused;
+            fValid = false;
+            return;
+        }
+        try {
+            CarryFastArrayIntoTable();
+        } catch (...) {
+            ClearTable();
+            throw;
+        }
+        fReport.layering = Layering::kCarried;
     }
     fStoreMajor = 1;
     fStoreMinor = static_cast<unsigned char>(minor);

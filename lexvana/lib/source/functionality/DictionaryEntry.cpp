@@ -96,8 +96,7 @@ bool DictionaryEntry::NeedsEscapeConversion(const unsigned short* text, unsigned
 
 UnicodeRun DictionaryEntry::ConvertEscapeSequences(const unsigned short* text,
                                                    unsigned long count) {
-    if (sHatEscapeTable == nullptr)
-        sHatEscapeTable = quarbit::EnableSBHatEscapes ? SBHatEscapeTable : NVRHatEscapeTable;
+    const EscapePair* const hatTable = HatEscapeTableInForce();
     if (text == nullptr || count == 0) return UnicodeRun();
     // Most values hold no escape at all: both passes would copy them unchanged.
     if (!HoldsEscapeCharacter(text, count)) return UnicodeRun(text, count);
@@ -109,7 +108,7 @@ UnicodeRun DictionaryEntry::ConvertEscapeSequences(const unsigned short* text,
         unsigned short u = text[i];
         if (pending == nullptr) {
             if (u == u'^') {
-                pending = sHatEscapeTable;
+                pending = hatTable;
                 escapeChar = u;
             } else if (u == u'\\') {
                 pending = sBackslashEscapeTable;

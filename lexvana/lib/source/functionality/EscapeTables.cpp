@@ -50,7 +50,17 @@ const EscapePair HatEscapeTable[] = {
 
 const EscapePair* const SBHatEscapeTable = HatEscapeTable;
 const EscapePair* const NVRHatEscapeTable = HatEscapeTable + 1;
-const EscapePair* sHatEscapeTable = nullptr;
+std::atomic<const EscapePair*> sHatEscapeTable{nullptr};
+
+const EscapePair* HatEscapeTableInForce() {
+    const EscapePair* table = sHatEscapeTable.load(std::memory_order_acquire);
+    if (table != nullptr) return table;
+    const EscapePair* chosen = quarbit::EnableSBHatEscapes ? SBHatEscapeTable : NVRHatEscapeTable;
+    if (sHatEscapeTable.compare_exchange_strong(table, chosen, std::memory_order_acq_rel,
+                                                std::memory_order_acquire))
+        return chosen;
+    return table;  // another thread chose first
+}
 
 // Built during static initialisation (MakeChar16 runs at load); the lengths are constants.
 CharEntityRow charEntityReference[kCharEntityCount + 1] = {

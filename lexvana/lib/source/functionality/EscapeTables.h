@@ -3,6 +3,7 @@
 #ifndef QUARBIT_ESCAPETABLES_H
 #define QUARBIT_ESCAPETABLES_H
 
+#include <atomic>
 #include <cstdint>
 
 namespace quarbit_private {
@@ -22,8 +23,12 @@ extern const EscapePair HatEscapeTable[];
 extern const EscapePair* const SBHatEscapeTable;
 extern const EscapePair* const NVRHatEscapeTable;
 // The caret table in force: null until the first escape conversion, which chooses
-// SBHatEscapeTable when quarbit::EnableSBHatEscapes is true, else NVRHatEscapeTable.
-extern const EscapePair* sHatEscapeTable;
+// SBHatEscapeTable when quarbit::EnableSBHatEscapes is true, else NVRHatEscapeTable. The
+// choice is made once, also when several threads convert their first texts at the same
+// time (the first to store it wins; the others use what it stored).
+extern std::atomic<const EscapePair*> sHatEscapeTable;
+// The caret table in force, chosen now if no conversion has chosen it yet.
+const EscapePair* HatEscapeTableInForce();
 
 // One named character: the name's length in units, the name (NUL-terminated UTF-16) and
 // its code point. A table ends with a row whose name is null.

@@ -4,10 +4,8 @@
 #include "FastArray.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstring>
-#include <random>
 #include <string_view>
 #include <unordered_map>
 
@@ -42,61 +40,6 @@ void SwapArray(uint16_t* p, uint64_t count) {
 // Swaps an area of UTF-16 units; an odd last byte stays as it is.
 void SwapUnits(unsigned char* p, uint64_t bytes) {
     for (uint64_t i = 0; i + 1 < bytes; i += 2) std::swap(p[i], p[i + 1]);
-}
-
-uint64_t Mix64(uint64_t x) {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return x;
-}
-
-// A secret of the process that the index hash starts from and mixes into every word, so
-// that no file can be made whose keys crowd one place of the index (with a fixed hash, keys
-// can be computed backwards from any hash wanted, and a 600 KB file took seconds to load).
-uint64_t MakeIndexSeed() {
-    uint64_t seed =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    try {
-        std::random_device device;
-        seed ^= (uint64_t(device()) << 32) ^ device();
-    } catch (...) {
-        // No random source: the clock and an address still differ between runs.
-    }
-    return Mix64(seed ^ reinterpret_cast<uintptr_t>(&seed));
-}
-// Made on first use, so that a store used during another unit's static initialisation
-// never sees the seed change under its index.
-uint64_t IndexSeed() {
-    static const uint64_t seed = MakeIndexSeed();
-    return seed;
-}
-
-// The full hash of a key for the in-memory index (not part of any file format).
-uint64_t KeyHash(const unsigned char* p, unsigned long n) {
-    const uint64_t seed = IndexSeed();
-    uint64_t h = seed ^ (uint64_t(n) * 0xc2b2ae3d27d4eb4fULL);
-    while (n >= 8) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        h = (h ^ Mix64(v ^ seed)) * 0x9e3779b97f4a7c15ULL;
-        h = (h << 27) | (h >> 37);
-        p += 8;
-        n -= 8;
-    }
-    uint64_t v = 0;
-    if (n > 0) std::memcpy(&v, p, n);
-    return Mix64(h ^ v ^ (uint64_t(n) << 59));
-}
-
-uint32_t IndexTag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
-// The mark of an occupied index place: the tag's top byte, never 0 (0 marks a free place).
-// A place comes from the tag's low bits, so the mark tells apart keys that meet there.
-uint8_t IndexMark(uint32_t tag) {
-    const uint8_t mark = static_cast<uint8_t>(tag >> 24);
-    return mark ? mark : 1;
 }
 
 // Reads the fields of one block. When the stream can seek, it knows how many bytes remain
@@ -392,7 +335,10 @@ unsigned cFarray::Add(const unsigned char* key, unsigned keyLength, const unsign
 // ---------------------------------------------------------------------------------------
 // FastArray: making, locating, bytes of an entry
 
-FastArray::FastArray() = default;
+FastArray::FastArray() {
+    // Every hit hands out a share of the store: count them per thread.
+    EnableStripedShares();
+}
 FastArray::~FastArray() = default;
 
 FastArray* FastArray::Make() { return new FastArray(); }
@@ -413,13 +359,13 @@ void FastArray::freeRead(int index) {
 bool FastArray::locate(unsigned id, Location& where) const {
     const size_t count = blocks.size();
     if (count == 0) return false;
-    uint32_t b = lastBlock;
+    uint32_t b = lastBlock.load(std::memory_order_relaxed);
     if (b >= count || id < blockBases[b] || id - blockBases[b] >= blocks[b].numIds) {
         auto it = std::upper_bound(blockBases.begin(), blockBases.end(), id);
         if (it == blockBases.begin()) return false;
         b = static_cast<uint32_t>(it - blockBases.begin() - 1);
         if (id - blockBases[b] >= blocks[b].numIds) return false;
-        lastBlock = b;
+        lastBlock.store(b, std::memory_order_relaxed);
     }
     where.block = &blocks[b];
     where.local = id - blockBases[b];
@@ -454,130 +400,46 @@ const unsigned char* FastArray::valueBytes(const cFarray& block, uint32_t local)
 // ---------------------------------------------------------------------------------------
 // Lookups
 
-unsigned FastArray::indexFind(const unsigned char* key, unsigned long length, uint64_t hash) const {
-    if (indexCapacity == 0) return kNoId;
-    const size_t mask = indexCapacity - 1;
-    const uint32_t tag = IndexTag(hash);
-    const uint8_t mark = IndexMark(tag);
-    size_t i = tag & mask;
-    // A hit needs the slot as well as the mark: fetch both at once.
-    __builtin_prefetch(&indexSlots[i]);
-    for (;; i = (i + 1) & mask) {
-        const uint8_t there = indexMarks[i];
-        if (there == 0) return kNoId;
-        if (there != mark) continue;
-        const IndexSlot& slot = indexSlots[i];
-        if (slot.tag != tag) continue;
-        Location at;
-        if (!locate(slot.id, at)) continue;
-        // The record, the key (compared next) and the value (copied by the GetValue that
-        // nearly always follows a hit) are fetched side by side instead of one after
-        // another. (Written out here: a function holding only prefetches counts as free of
-        // effects and its calls may be dropped.)
-        const cFarray& block = *at.block;
-        __builtin_prefetch(&block.spans[at.local]);
-        if (block.fromFile) {
-            // The hints were offsets inside these areas, which never shrink.
-            if (block.keyData) __builtin_prefetch(block.keyData.get() + slot.keyHint);
-            if (block.valueData) __builtin_prefetch(block.valueData.get() + slot.valueHint);
-        } else {
-            if (block.addedKeys) __builtin_prefetch(&block.addedKeys[at.local]);
-            if (block.addedValues) __builtin_prefetch(&block.addedValues[at.local]);
-        }
-        if (block.spans[at.local].keyLength != length) continue;
-        const unsigned char* stored = keyBytes(*at.block, at.local);
-        if (stored && std::memcmp(stored, key, length) == 0) return slot.id;
-    }
+UnicodeRun FastArray::handOut(const unsigned char* bytes, size_t length) const {
+    if (bytes == nullptr || length == 0) return UnicodeRun();
+    if (reinterpret_cast<uintptr_t>(bytes) % alignof(unsigned short) != 0)
+        return UnicodeRun(bytes, static_cast<unsigned long>(length));
+    return UnicodeRun(this, bytes, length);
 }
 
-FastArray::IndexSlot FastArray::indexSlotFor(uint64_t hash, uint32_t id) const {
-    IndexSlot slot{IndexTag(hash), id, 0, 0};
+bool FastArray::Find(const unsigned char* key, unsigned long length, UnicodeRun& value) const {
+    if (length == 0) {
+        if (firstEmptyKey == kNoId) return false;
+        value = GetValue(firstEmptyKey);
+        return true;
+    }
+    if (key == nullptr) return false;
+    const KeyIndex::Slot* slot = index.Find(key, length);
+    if (slot == nullptr) return false;
+    // The slot's value place is kept current by every change of the value (reindexValue).
+    value = handOut(slot->value, slot->valueLength);
+    return true;
+}
+
+void FastArray::reindexValue(unsigned id) {
     Location at;
-    if (locate(id, at) && at.block->fromFile && at.block->spans) {
-        slot.keyHint = at.block->spans[at.local].keyOffset;
-        slot.valueHint = at.block->spans[at.local].valueOffset;
-    }
-    return slot;
+    if (!locate(id, at) || !at.block->spans) return;
+    const unsigned length = at.block->spans[at.local].keyLength;
+    const unsigned char* key = keyBytes(*at.block, at.local);
+    if (length == 0 || key == nullptr) return;
+    KeyIndex::Slot* slot = index.FindMutable(key, length);
+    if (slot == nullptr || slot->id != id) return;
+    slot->value = valueBytes(*at.block, at.local);
+    slot->valueLength = at.block->spans[at.local].valueLength;
 }
 
-void FastArray::indexPlace(const IndexSlot& slot) {
-    const size_t mask = indexCapacity - 1;
-    size_t i = slot.tag & mask;
-    while (indexMarks[i] != 0) i = (i + 1) & mask;
-    indexMarks[i] = IndexMark(slot.tag);
-    indexSlots[i] = slot;
-    ++indexUsed;
-}
-
-void FastArray::indexResize(size_t capacity) {
-    // Both arrays are made (all places free; a slot is read only where its place is
-    // marked) before anything changes, so that running out of memory leaves the index as
-    // it was.
-    std::unique_ptr<uint8_t[]> marks(new uint8_t[capacity]());
-    std::unique_ptr<IndexSlot[]> slots(new IndexSlot[capacity]);
-    marks.swap(indexMarks);
-    slots.swap(indexSlots);
-    const size_t oldCapacity = indexCapacity;
-    indexCapacity = capacity;
-    indexUsed = 0;
-    for (size_t i = 0; i < oldCapacity; ++i) {
-        if (marks[i] != 0) indexPlace(slots[i]);
+void FastArray::retire(ByteBuffer&& buffer) {
+    if (!buffer) return;
+    if (HasShares()) {
+        retired.push_back(std::move(buffer));
+    } else {
+        buffer.reset();
     }
-}
-
-// Room for `more` further index entries at a load of at most one half.
-void FastArray::indexReserve(size_t more) {
-    if ((indexUsed + more) * 2 <= indexCapacity) return;
-    size_t capacity = indexCapacity ? indexCapacity : 1024;
-    while ((indexUsed + more) * 2 > capacity) capacity *= 2;
-    indexResize(capacity);
-}
-
-// Inserts the slots of a block's listed entries, each unless its key is indexed already
-// (so the first id of a key in list order stays). Large sets are first partitioned, stably,
-// by their place in the table, so that the inserts walk the table region by region instead
-// of missing the cache on every entry; slots of one key keep their order.
-void FastArray::indexInsertAll(const std::vector<IndexSlot>& slots) {
-    const size_t mask = indexCapacity - 1;
-    auto insertOne = [this, mask](const IndexSlot& slot) {
-        const uint8_t mark = IndexMark(slot.tag);
-        for (size_t i = slot.tag & mask;; i = (i + 1) & mask) {
-            const uint8_t there = indexMarks[i];
-            if (there == 0) {
-                indexMarks[i] = mark;
-                indexSlots[i] = slot;
-                ++indexUsed;
-                return;
-            }
-            if (there != mark || indexSlots[i].tag != slot.tag) continue;
-            Location a, b;
-            if (!locate(indexSlots[i].id, a) || !locate(slot.id, b)) continue;
-            const unsigned length = b.block->spans[b.local].keyLength;
-            if (a.block->spans[a.local].keyLength != length) continue;
-            if (std::memcmp(keyBytes(*a.block, a.local), keyBytes(*b.block, b.local), length) == 0)
-                return;  // the key is indexed under an earlier id
-        }
-    };
-    // Everything that allocates happens before the first insert.
-    constexpr size_t kDirect = 1 << 14;
-    if (slots.size() < kDirect || indexCapacity < kDirect) {
-        for (const IndexSlot& slot : slots) insertOne(slot);
-        return;
-    }
-    int bits = 0;
-    while ((size_t(1) << bits) < indexCapacity) ++bits;
-    const int shift = bits - 11;  // 2048 regions
-    std::vector<size_t> start((size_t(1) << 11) + 1, 0);
-    for (const IndexSlot& slot : slots) ++start[(slot.tag & mask) >> shift];
-    size_t sum = 0;
-    for (size_t& s : start) {
-        const size_t count = s;
-        s = sum;
-        sum += count;
-    }
-    std::vector<IndexSlot> ordered(slots.size());
-    for (const IndexSlot& slot : slots) ordered[start[(slot.tag & mask) >> shift]++] = slot;
-    for (const IndexSlot& slot : ordered) insertOne(slot);
 }
 
 void FastArray::reserveBucket(unsigned long bucket, size_t more) {
@@ -594,14 +456,20 @@ void FastArray::listId(unsigned long bucket, uint32_t id, const unsigned char* k
     // Only an entry filed under its key's own bucket can ever be found by a lookup; the
     // index holds the first such id of each key.
     if (length == 0 || key == nullptr || HashFunc(key, length) != bucket) return;
-    const uint64_t hash = KeyHash(key, length);
-    if (indexFind(key, length, hash) == kNoId) indexPlace(indexSlotFor(hash, id));
+    // The slot shows the store's own copies of the key and the value.
+    Location at;
+    if (!locate(id, at) || !at.block->spans) return;
+    const unsigned char* stored = keyBytes(*at.block, at.local);
+    if (stored == nullptr) return;
+    index.Insert({stored, valueBytes(*at.block, at.local), static_cast<uint32_t>(length),
+                  at.block->spans[at.local].valueLength, id, 0});
 }
 
 unsigned FastArray::FindId(const unsigned char* key, unsigned long length) const {
     if (length == 0) return firstEmptyKey;
     if (key == nullptr) return kNoId;
-    return indexFind(key, length, KeyHash(key, length));
+    const KeyIndex::Slot* slot = index.Find(key, length);
+    return slot ? slot->id : kNoId;
 }
 
 bool FastArray::validId(unsigned id) const {
@@ -620,7 +488,7 @@ UnicodeRun FastArray::GetValue(unsigned id) const {
     if (!locate(id, at) || !at.block->spans) return UnicodeRun();
     const unsigned char* bytes = valueBytes(*at.block, at.local);
     if (!bytes) return UnicodeRun();
-    return UnicodeRun(bytes, at.block->spans[at.local].valueLength);
+    return handOut(bytes, at.block->spans[at.local].valueLength);
 }
 
 bool FastArray::GetData(unsigned id, unsigned char* out, unsigned capacity,
@@ -684,18 +552,24 @@ bool FastArray::updateVals(const unsigned char* value, unsigned length, unsigned
     if (current == nullptr) return false;
     const bool inAdded = block->addedValues && block->addedValues[j];
     // A shorter value goes over the old bytes, unless those are area bytes that another
-    // entry may share.
+    // entry may share, or values handed out of the store may show them (a value, once
+    // handed out, never changes).
     cFarray::EntrySpan& span = block->spans[j];
-    if (length <= span.valueLength && (inAdded || !block->valuesMayShare)) {
+    if (length <= span.valueLength && (inAdded || !block->valuesMayShare) && !HasShares()) {
         if (length) std::memmove(const_cast<unsigned char*>(current), value, length);
         span.valueLength = static_cast<uint16_t>(length);
+        reindexValue(id);
         return true;
     }
     ByteBuffer copy = CopyBytes(value, length);
     if (!block->addedValues) block->addedValues = MakeSlots<ByteBuffer>(block->slotCount);
+    if (HasShares()) retired.reserve(retired.size() + 1);  // retiring cannot fail after the swap
+    ByteBuffer old = std::move(block->addedValues[j]);
     block->addedValues[j] = std::move(copy);
     span.valueLength = static_cast<uint16_t>(length);
     if (block->fromFile) span.valueOffset = 0;
+    retire(std::move(old));
+    reindexValue(id);
     return true;
 }
 
@@ -782,7 +656,8 @@ unsigned FastArray::mergeTarget(unsigned long bucket, size_t oldCount, const uns
     if (HashFunc(key, length) == bucket) {
         // Every listed id of this key under its own bucket is older than the block being
         // filed, and the index holds the first of them: the one the walk would reach.
-        return indexFind(key, length, KeyHash(key, length));
+        const KeyIndex::Slot* slot = index.Find(key, length);
+        return slot ? slot->id : kNoId;
     }
     // A record filed under another bucket: the first of its earlier ids with this key, as
     // the merge rule's walk finds it. The walk is done once per record, not once per entry,
@@ -835,7 +710,7 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
 
     // Room for every id this block may list, so that listing cannot fail half-way.
     for (uint32_t r = 0; r < records; ++r) reserveBucket(block.bucketNumbers[r], bucketIdCounts[r]);
-    indexReserve(static_cast<size_t>(listed));
+    index.Reserve(static_cast<size_t>(listed));
 
     // 2. Fold merged entries into the earlier ones: the old id gets the new value, the new
     // entry is deleted.
@@ -858,9 +733,9 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
 
     // 3. List the remaining entries, unless the block is about to be dropped for having no
     // live entry left (its ids then never come to exist). The index entries are collected
-    // and inserted together (indexInsertAll), in list order for each key.
+    // and inserted together (KeyIndex::InsertAll), in list order for each key.
     if (block.numLive == 0) return kBlockOk;
-    std::vector<IndexSlot> slots;
+    std::vector<KeyIndex::Slot> slots;
     slots.reserve(static_cast<size_t>(listed));
     std::vector<size_t> oldSizes(records);
     const uint32_t oldFirstEmptyKey = firstEmptyKey;
@@ -879,12 +754,12 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
             const unsigned char* key = keyBytes(block, j);
             // Only an entry filed under its key's own bucket can ever be found.
             if (length == 0 || HashFunc(key, length) != bucket) continue;
-            slots.push_back({IndexTag(KeyHash(key, length)), id, block.spans[j].keyOffset,
-                             block.spans[j].valueOffset});
+            slots.push_back({key, valueBytes(block, j), static_cast<uint32_t>(length),
+                             block.spans[j].valueLength, id, 0});
         }
     }
     try {
-        indexInsertAll(slots);
+        index.InsertAll(slots);
     } catch (...) {
         // Out of memory before the first index insert: take the ids back out of the bucket
         // lists, so that the dropped block leaves no trace.
@@ -909,7 +784,7 @@ int FastArray::Read(std::istream& in, char encoding, quarbit::EndianT order) {
         freeRead(static_cast<int>(index));
         blocks.pop_back();
         blockBases.pop_back();
-        lastBlock = 0;
+        lastBlock.store(0, std::memory_order_relaxed);
     };
 
     int result;
@@ -978,7 +853,7 @@ unsigned FastArray::Add(const unsigned char* key, unsigned keyLength, const unsi
     }
     const unsigned long bucket = HashFunc(key, keyLength);
     reserveBucket(bucket, 1);
-    indexReserve(1);
+    index.Reserve(1);
     if (addBlock == -1) {
         readSetup();
         blocks.emplace_back();

@@ -5,10 +5,14 @@
 // Every entry has an id (32-bit unsigned); ids run from 0 without gaps across the blocks in
 // block order. buckets[HashFunc(key)] lists the ids whose keys hash there, in insertion
 // order; a lookup returns the first id of that list whose key equals the probe. Beside the
-// bucket lists the store keeps an exact in-memory index (key -> that first id) so that
-// lookups cost one hash probe whatever the size; it never changes which id a lookup finds.
-// A miss reads only a compact array of one byte per index place; a hit fetches the entry's
-// record, key and value side by side.
+// bucket lists the store keeps an exact in-memory index (KeyIndex: key -> that first id,
+// with the places of its key and value) so that lookups cost one hash probe whatever the
+// size; it never changes which id a lookup finds. A miss reads only a compact array of one
+// byte per index place; a hit reads the index slot and the key bytes.
+//
+// Values are handed out without copying: a run over the stored bytes that holds a share of
+// the store, so the bytes outlive the dictionary for as long as any value is out. While
+// values are out, a replaced value is never written over and its buffer is kept.
 //
 // The store is filled by Read (one compiled block after the header that the private
 // Dictionary reads) and by Add (entries of a text dictionary, in blocks of kBlockEntries).
@@ -16,17 +20,22 @@
 // (base id 0): a key already present gets the new value in its old entry, and the new
 // entry is deleted (its id stays, invalid).
 //
-// Lookups are const but move a small locate cache and the iteration cursor; a store is used
-// by one thread at a time. Allocation failure propagates as std::bad_alloc.
+// Lookups (FindId, Find, GetValue, ValidId, GetData, FindStringId) are const and may run on
+// many threads at once; iteration moves one cursor and is one thread at a time; Read, Add
+// and the update calls change the store and need it to themselves. Shares of the store
+// taken by handed-out values are counted per thread (striped), so threads hitting the same
+// values never fight over one counter. Allocation failure propagates as std::bad_alloc.
 #ifndef QUARBIT_FASTARRAY_H
 #define QUARBIT_FASTARRAY_H
 
+#include <atomic>
 #include <cstdint>
 #include <istream>
 #include <memory>
 #include <vector>
 
 #include "HashTable.h"
+#include "KeyIndex.h"
 #include "RefCount.h"
 #include "UnicodeRun.h"
 #include "quarbit_types.h"
@@ -164,8 +173,12 @@ public:
     // has this length and these bytes; kNoId when none. Entries of key-less blocks are never
     // found. An empty key finds the first listed entry with an empty key.
     unsigned FindId(const unsigned char* key, unsigned long length) const;
-    // The value of a valid id (a copy of its bytes); the shared empty run otherwise.
+    // The value of a valid id (its stored bytes, shared with the store); the shared empty
+    // run otherwise.
     UnicodeRun GetValue(unsigned id) const;
+    // FindId and GetValue in one probe of the index: true and `value` set (stored bytes,
+    // shared with the store, no copy) when the key is found.
+    bool Find(const unsigned char* key, unsigned long length, UnicodeRun& value) const;
     // Copies the key of a valid id into out (capacity bytes, NUL included) and its length to
     // *outLength (when not null); true on success. False with out untouched for an id that
     // is not valid; false with out[0] = 0 (unless capacity is 0, when nothing is written)
@@ -188,6 +201,12 @@ public:
     bool HasMoreItem() const;
     // The id at the iteration cursor.
     unsigned NextItem() const { return iterId; }
+    // Ends the pass under way: the next HasMoreItem starts a new pass, and until then the
+    // cursor names no id (NextItem is kNoId).
+    void EndIteration() const {
+        iterRestart = true;
+        iterId = kNoId;
+    }
 
     // Adds an entry, or replaces the value (and an existing accelerator text) of the entry
     // its key already finds. Returns the entry's id. A key, value or accelerator text longer
@@ -269,26 +288,14 @@ private:
     // Room for `more` ids in a bucket list (amortised growth).
     void reserveBucket(unsigned long bucket, size_t more);
 
-    // The exact key index: open addressing with linear probing, at most half full. Each place
-    // has a one-byte mark (0: empty, else taken from the key's hash tag) in a compact array
-    // that a miss alone reads, and a slot that a hit reads. A place comes from the tag, so
-    // growing needs no key.
-    struct IndexSlot {
-        uint32_t tag;  // upper half of the key's index hash
-        uint32_t id;
-        // Offsets of the key and the value in their block's areas when the entry was
-        // indexed (0 for blocks made by Add). Only used to start fetching those bytes before
-        // the entry's record arrives: a value moved since costs time, never a result.
-        uint32_t keyHint;
-        uint32_t valueHint;
-    };
-    unsigned indexFind(const unsigned char* key, unsigned long length, uint64_t hash) const;
-    IndexSlot indexSlotFor(uint64_t hash, uint32_t id) const;
-    // Puts a slot into the first free place of its probe sequence (room was reserved).
-    void indexPlace(const IndexSlot& slot);
-    void indexReserve(size_t more);
-    void indexInsertAll(const std::vector<IndexSlot>& slots);
-    void indexResize(size_t capacity);
+    // Refreshes the index slot of a valid id after its value changed.
+    void reindexValue(unsigned id);
+    // Gives up an added value buffer: freed, or kept until the store goes when values may
+    // have been handed out of it.
+    void retire(ByteBuffer&& buffer);
+    // The run a lookup hands out for stored value bytes: a share of this store over them
+    // (no copy), or a copy where they are not 2-byte aligned (an odd offset in a file).
+    UnicodeRun handOut(const unsigned char* bytes, size_t length) const;
 
     int32_t addBlock = -1;  // block receiving Add's entries; -1 when none is open
     uint32_t numIds = 0;
@@ -296,7 +303,8 @@ private:
     std::vector<uint32_t> buckets[kBucketCount];  // ids per bucket, insertion order
     std::vector<cFarray> blocks;                  // the blocks in use
     std::vector<uint32_t> blockBases;             // blocks[i].baseId, ascending
-    mutable uint32_t lastBlock = 0;               // locate cache
+    // Locate cache: a hint only, so lookups on several threads may each move it.
+    mutable std::atomic<uint32_t> lastBlock{0};
     mutable bool iterRestart = true;
     mutable uint32_t iterId = 0;
     bool swapBytes = false;  // the block being read must be byte-swapped
@@ -304,10 +312,12 @@ private:
     // The first id listed in bucket 0 with an empty key: what FindId of the empty key finds
     // (the key of a listed entry never changes). kNoId when there is none.
     uint32_t firstEmptyKey = kNoId;
-    std::unique_ptr<uint8_t[]> indexMarks;    // indexCapacity marks, 0 where free
-    std::unique_ptr<IndexSlot[]> indexSlots;  // indexCapacity slots, set where marked
-    size_t indexCapacity = 0;                 // 0, or a power of two
-    size_t indexUsed = 0;
+    // The exact key index: for each key filed under its own bucket, the first id listed
+    // there (what the bucket walk would find), with the places of its key and value.
+    KeyIndex index;
+    // Value buffers replaced while values of the store were out: they stay until the store
+    // goes, as the values handed out of them do.
+    std::vector<ByteBuffer> retired;
 };
 
 }  // namespace quarbit_private

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "DictionaryEntry.h"
 #include "LexvanaVersion.h"
 
 namespace {
@@ -96,9 +97,8 @@ unsigned long ByteRunKey::Hash(unsigned long bucketCount) const {
 
 bool ByteRunKey::operator==(const HashItem& other) const {
     // Every item of a dictionary table is a key; anything else simply never matches.
-    const ByteRunKey* key = dynamic_cast<const ByteRunKey*>(&other);
-    if (key == nullptr || key->length != length) return false;
-    return length == 0 || std::memcmp(key->data, data, length) == 0;
+    const ByteRunKey* key = other.AsByteRunKey();
+    return key != nullptr && SameKey(key->data, key->length);
 }
 
 HashTableGeneric::HashTableGeneric()
@@ -181,6 +181,198 @@ bool HashTableGeneric::HasMoreItem() const {
     if (iterItem != nullptr) return true;
     iterRestart = true;
     return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// The hash-table store of the dictionaries: chains plus the exact key index
+
+namespace {
+
+void DeleteChain(HashItem* item) {
+    while (item != nullptr) {
+        HashItem* next = item->next;
+        delete item;
+        item = next;
+    }
+}
+
+}  // namespace
+
+TableValueKeeper::~TableValueKeeper() { DeleteChain(kept); }
+
+void TableValueKeeper::Keep(HashItem* chain) {
+    if (chain == nullptr) return;
+    // Kept items form one chain of their own; linking allocates nothing, so keeping never
+    // fails.
+    HashItem* tail = chain;
+    while (tail->next != nullptr) tail = tail->next;
+    tail->next = kept;
+    kept = chain;
+}
+
+HashTable<ByteRunKey, DictionaryEntry>::HashTable() : keeper(new TableValueKeeper()) {
+    keeper->AddReference();
+}
+
+HashTable<ByteRunKey, DictionaryEntry>::~HashTable() {
+    // Values handed out of the table show the entries' bytes: while any is out, the entries
+    // go to the keeper (which the last value frees) instead of being deleted here.
+    if (keeper->HasShares()) {
+        for (HashItem*& head : buckets) {
+            keeper->Keep(head);
+            head = nullptr;
+        }
+    }
+    keeper->RemoveReference();
+}
+
+KeyIndex::Slot HashTable<ByteRunKey, DictionaryEntry>::SlotFor(const HashItem* item) const {
+    const DictionaryEntry* entry = static_cast<const DictionaryEntry*>(item);
+    const ByteRun& value = entry->GetValue().GetByteRun();
+    return KeyIndex::Slot{entry->GetData(),
+                          value.GetData(),
+                          static_cast<uint32_t>(entry->GetLength()),
+                          static_cast<uint32_t>(value.GetLength()),
+                          0,
+                          0};
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::RebuildIndex() noexcept {
+    index.Clear();
+    emptyKeyItem = nullptr;
+    indexed = false;
+    try {
+        size_t count = 0;
+        for (HashItem* head : buckets)
+            for (HashItem* x = head; x != nullptr; x = x->next) ++count;
+        index.Reserve(count);
+        std::vector<KeyIndex::Slot> slots;
+        slots.reserve(count);
+        for (size_t bucket = 0; bucket < kBucketCount; ++bucket) {
+            for (HashItem* x = buckets[bucket]; x != nullptr; x = x->next) {
+                const ByteRunKey* key = x->AsByteRunKey();
+                if (key == nullptr || key->Hash(kBucketCount) != bucket) continue;
+                if (key->GetLength() == 0) {
+                    if (emptyKeyItem == nullptr) emptyKeyItem = x;
+                    continue;
+                }
+                // Chain order: the first equal entry of a chain is the one Find returns,
+                // and InsertAll keeps the first slot of each key.
+                slots.push_back(SlotFor(x));
+            }
+        }
+        index.InsertAll(slots);
+        indexed = true;
+    } catch (...) {
+        index.Clear();
+        // Search walks the chains; emptyKeyItem is not used then.
+    }
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::ReindexKey(const ByteRunKey& key) {
+    const size_t bucket = key.Hash(kBucketCount);
+    const HashItem* first = nullptr;
+    for (HashItem* x = buckets[bucket]; x != nullptr; x = x->next) {
+        const ByteRunKey* other = x->AsByteRunKey();
+        if (other && other->SameKey(key.GetData(), key.GetLength())) {
+            first = x;
+            break;
+        }
+    }
+    if (key.GetLength() == 0) {
+        emptyKeyItem = first;
+        return;
+    }
+    if (!indexed) return;
+    KeyIndex::Slot* slot = index.FindMutable(key.GetData(), key.GetLength());
+    if (first == nullptr) {
+        if (slot) index.Erase(key.GetData(), key.GetLength());
+        return;
+    }
+    if (slot) {
+        const uint32_t tag = slot->tag;
+        *slot = SlotFor(first);
+        slot->tag = tag;
+        return;
+    }
+    index.Insert(SlotFor(first));  // room was reserved by the caller
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::IndexHead(HashItem* item) {
+    // The item heads its own bucket: the walk of ReindexKey stops at once.
+    if (const ByteRunKey* key = item ? item->AsByteRunKey() : nullptr) ReindexKey(*key);
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::Insert(HashItem* item) {
+    if (item == nullptr) return;
+    if (indexed) index.Reserve(1);
+    HashTableGeneric::Insert(item);
+    IndexHead(item);
+}
+
+HashItem* HashTable<ByteRunKey, DictionaryEntry>::Remove(const HashItem& probe) {
+    HashItem* x = HashTableGeneric::Remove(probe);
+    if (x == nullptr) return nullptr;
+    // x was the entry the index pointed at; re-point it at the next equal one. The key
+    // bytes are x's own, which stays alive until the caller deletes it.
+    if (const ByteRunKey* key = x->AsByteRunKey()) ReindexKey(*key);
+    return x;
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::Discard(HashItem* item) {
+    if (item == nullptr) return;
+    item->next = nullptr;
+    if (keeper->HasShares()) {
+        keeper->Keep(item);
+    } else {
+        delete item;
+    }
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::Clear() noexcept {
+    const bool keep = keeper->HasShares();
+    for (HashItem*& head : buckets) {
+        if (keep)
+            keeper->Keep(head);
+        else
+            DeleteChain(head);
+        head = nullptr;
+    }
+    index.Clear();
+    emptyKeyItem = nullptr;
+    indexed = true;
+}
+
+const DictionaryEntry* HashTable<ByteRunKey, DictionaryEntry>::WalkChain(
+    const unsigned char* key, size_t length) const {
+    // The chain walk of Find, without its find state.
+    const size_t bucket = HashFunc(key, length);
+    for (HashItem* x = buckets[bucket]; x != nullptr; x = x->next) {
+        const ByteRunKey* other = x->AsByteRunKey();
+        if (other && other->SameKey(key, length)) return static_cast<const DictionaryEntry*>(x);
+    }
+    return nullptr;
+}
+
+bool HashTable<ByteRunKey, DictionaryEntry>::Search(const unsigned char* key, size_t length,
+                                                    UnicodeRun& value) const {
+    if (length != 0 && key == nullptr) return false;
+    if (length == 0 || !indexed) {
+        const DictionaryEntry* entry = !indexed ? WalkChain(key, length)
+                                                : static_cast<const DictionaryEntry*>(emptyKeyItem);
+        if (entry == nullptr) return false;
+        value = entry->GetValue();
+        return true;
+    }
+    const KeyIndex::Slot* slot = index.Find(key, length);
+    if (slot == nullptr) return false;
+    // The entry's value bytes, under a share of the keeper (counted per thread): no copy, no
+    // count that all threads hitting this entry would meet on.
+    if (slot->value == nullptr || slot->valueLength == 0)
+        value = UnicodeRun();
+    else
+        value = UnicodeRun(keeper, slot->value, slot->valueLength);
+    return true;
 }
 
 }  // namespace quarbit_private

@@ -8,9 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <ostream>
+#include <vector>
 
+#include "KeyIndex.h"
+#include "RefCount.h"
+#include "UnicodeRun.h"
 #include "quarbit_types.h"
 
 namespace quarbit_private {
@@ -18,6 +23,8 @@ namespace quarbit_private {
 // Bucket count of every HashTableGeneric, modulus of HashFunc and size of the fast array's
 // bucket table. A prime; fixed by the compiled formats.
 constexpr unsigned long kBucketCount = 1021;
+
+class ByteRunKey;
 
 // Base class of everything a HashTableGeneric holds. The table links its items through
 // `next`; an item belongs to one table at a time.
@@ -43,6 +50,9 @@ public:
     // Bucket of the item in a table of `bucketCount` buckets: 0 .. bucketCount-1.
     virtual unsigned long Hash(unsigned long bucketCount) const = 0;
     virtual bool operator==(const HashItem& other) const = 0;
+    // The item as a byte-string key, or null when it is none: lets key comparisons tell
+    // keys apart without a dynamic_cast (one virtual call, no type search).
+    virtual const ByteRunKey* AsByteRunKey() const { return nullptr; }
 
     // Next item in the same bucket chain; null when not linked. Maintained by the table
     // (and by the compiled-form readers, which link whole records at once).
@@ -72,6 +82,11 @@ public:
     // Equal when `other` is a ByteRunKey of the same length and bytes; two empty keys are
     // equal. An item that is no ByteRunKey is never equal.
     bool operator==(const HashItem& other) const override;
+    const ByteRunKey* AsByteRunKey() const override { return this; }
+    // The same key bytes.
+    bool SameKey(const unsigned char* bytes, size_t count) const {
+        return count == length && (count == 0 || std::memcmp(data, bytes, count) == 0);
+    }
 
     const unsigned char* GetData() const { return data; }
     size_t GetLength() const { return length; }
@@ -129,18 +144,77 @@ public:
 
 class DictionaryEntry;
 
+// Keeps the values of a hash-table store alive for the values handed out of it: every hit
+// holds a share of the keeper (counted per thread), and entries that leave the table while
+// shares are out (a replaced text entry, the whole table when the dictionary goes) are kept
+// here until the last share goes.
+class TableValueKeeper : public RefCountObj {
+public:
+    TableValueKeeper() { EnableStripedShares(); }
+    ~TableValueKeeper() override;
+    // Takes ownership of a chain of items (linked through next; one item alone is a chain).
+    void Keep(HashItem* chain);
+
+private:
+    HashItem* kept = nullptr;  // one chain of everything kept
+};
+
 // The hash-table store of a dictionary, with the readers of the compiled 1.0 and 1.5 forms.
 // The readers link DictionaryEntry items; each returns 0 on success and -1 as soon as the
 // stream fails or its data is refused.
+//
+// Beside the chains the store keeps an exact key index (KeyIndex): for every key, the entry
+// that Find would return (the first equal entry of the key's own bucket, in chain order),
+// with the places of its key and value. Search answers from it in one probe, writes nothing,
+// and hands the value out without copying under a share of the keeper; any number of
+// threads may search at once while nothing changes the table. Everything that links or
+// unlinks entries keeps the index in step: Insert, Remove, the compiled readers (the index
+// is rebuilt after each), and the text load (IndexHead, Discard).
 template <>
 class HashTable<ByteRunKey, DictionaryEntry> : public HashTableGeneric {
 public:
-    HashTable() = default;
+    HashTable();
+    ~HashTable();
+
     // Reads a compiled table of version major.minor: 1.5 through read_ver15, 1.0 through
-    // read_ver10; other versions read nothing.
+    // read_ver10; other versions read nothing. The index is rebuilt afterwards, also when
+    // the read failed half-way (the entries linked before the failure stay findable).
     int Read(std::istream& in, char major, char minor, char encoding);
     int read_ver10(std::istream& in, char encoding);
     int read_ver15(std::istream& in, char encoding);
+
+    // The value of the entry Find would return for the key; false when there is none.
+    bool Search(const unsigned char* key, size_t length, UnicodeRun& value) const;
+
+    // Insert and Remove of the chained table, keeping the index in step.
+    void Insert(HashItem* item);
+    HashItem* Remove(const HashItem& probe);
+
+    // For code that links entries itself: room in the index for `more` keys (may throw;
+    // call before linking), the item just linked at the head of its bucket becoming the one
+    // its key finds, and an item unlinked by its caller given up (deleted, or kept while
+    // values handed out may show it).
+    void ReserveIndex(size_t more) { index.Reserve(more); }
+    void IndexHead(HashItem* item);
+    void Discard(HashItem* item);
+    // Unlinks every entry and gives them up (Discard), leaving the table and its index
+    // empty.
+    void Clear() noexcept;
+    // Makes the index anew from the chains. Never throws: without memory for the index,
+    // Search walks the chains instead (still writing nothing).
+    void RebuildIndex() noexcept;
+
+private:
+    // Re-points the key of `key` at the first equal entry of its own bucket (or drops it).
+    void ReindexKey(const ByteRunKey& key);
+    KeyIndex::Slot SlotFor(const HashItem* item) const;
+    const DictionaryEntry* WalkChain(const unsigned char* key, size_t length) const;
+
+    KeyIndex index;
+    bool indexed = true;  // false: the index could not be made, Search walks the chains
+    // The first entry of bucket 0 with the empty key (the index holds no empty key).
+    const HashItem* emptyKeyItem = nullptr;
+    TableValueKeeper* keeper;  // one reference held
 };
 
 }  // namespace quarbit_private

@@ -5,6 +5,7 @@
 #define LEXVANA_LEXVANA_H
 
 #include <cstddef>
+#include <utility>
 
 #include "UnicodeRun.h"
 #include "quarbit_types.h"
@@ -17,13 +18,16 @@ public:
     Lexvana() = default;
     // Holds `run`; the value is shared, not copied.
     explicit Lexvana(const UnicodeRun& run) : run(run) {}
+    explicit Lexvana(UnicodeRun&& run) noexcept : run(std::move(run)) {}
     // `count` bytes decoded to UTF-16 in the encoding `info` names (null: the application's
     // text encoding). Throws HVErrException for bytes that cannot be decoded, and
     // OSStatusException when no converter for the application's encoding can be made.
     Lexvana(const unsigned char* bytes, size_t count, const quarbit::EncodingInfo* info);
     // Copies and assignments share the value.
     Lexvana(const Lexvana&) = default;
+    Lexvana(Lexvana&&) noexcept = default;
     Lexvana& operator=(const Lexvana&) = default;
+    Lexvana& operator=(Lexvana&&) noexcept = default;
     Lexvana& operator=(const UnicodeRun& value) {
         run = value;
         return *this;

@@ -1,5 +1,7 @@
 // QuarbitLexvana.cpp -- the public string handle: owns one private Lexvana and forwards to
 // it.
+#include <utility>
+
 #include "Lexvana.h"
 #include "LexvanaVersion.h"
 #include "quarbit_lexvana.h"
@@ -8,6 +10,9 @@ namespace quarbit {
 
 Lexvana::Lexvana(const quarbit_private::Lexvana& value)
     : impl(new quarbit_private::Lexvana(value)) {}
+
+Lexvana::Lexvana(quarbit_private::Lexvana&& value)
+    : impl(new quarbit_private::Lexvana(std::move(value))) {}
 
 Lexvana::~Lexvana() { delete impl; }
 

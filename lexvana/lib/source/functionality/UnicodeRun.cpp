@@ -44,7 +44,7 @@ void WriteUnits(std::ostream& out, const unsigned short* units, unsigned long co
 
 }  // namespace
 
-UnicodeRun::UnicodeRun() : run(EmptyRunInstance()) {}
+UnicodeRun::UnicodeRun() : run(ByteRunValue::Empty()) {}
 
 UnicodeRun::UnicodeRun(const unsigned char* bytes, unsigned long byteCount)
     : run(bytes, byteCount, true) {}
@@ -63,12 +63,13 @@ UnicodeRun& UnicodeRun::operator=(const UnicodeRun& other) {
 }
 
 const unsigned short* UnicodeRun::GetData() const {
-    // Bodies come from new[], which aligns them for any scalar type.
+    // Bodies come from new[], which aligns them for any scalar type; stores hand out their
+    // own bytes only where they are 2-byte aligned.
     return reinterpret_cast<const unsigned short*>(run.GetData());
 }
 
 const ByteRun& UnicodeRun::EmptyRunInstance() {
-    static const ByteRun empty(nullptr, 0, false);
+    static const ByteRun empty(ByteRunValue::Empty());
     return empty;
 }
 

@@ -1,7 +1,8 @@
 // UnicodeRun.h -- the value type of the dictionaries: an immutable run of UTF-16 code units.
 //
 // The units are the bytes of one shared ByteRun taken two at a time in host byte order;
-// copies share the bytes. Every default-made run shares one process-wide empty body.
+// copies share the bytes. Every default-made run shares one process-wide empty body, which
+// is immortal: making and dropping empty runs changes no shared state, on any thread.
 #ifndef QUARBIT_UNICODERUN_H
 #define QUARBIT_UNICODERUN_H
 
@@ -20,8 +21,17 @@ public:
     UnicodeRun(const unsigned char* bytes, unsigned long byteCount);
     // Copies count code units (2 * count bytes). Throws std::bad_alloc when that overflows.
     UnicodeRun(const unsigned short* units, unsigned long count);
+    // Shows `byteCount` bytes at `bytes` (2-byte aligned), kept alive and unchanged by
+    // `keeper` as long as any share of it is held; takes one share and copies nothing.
+    UnicodeRun(const RefCountObj* keeper, const unsigned char* bytes, size_t byteCount)
+        : run(keeper, bytes, byteCount) {}
     UnicodeRun(const UnicodeRun& other) = default;
+    UnicodeRun(UnicodeRun&& other) noexcept = default;
     UnicodeRun& operator=(const UnicodeRun& other);
+    UnicodeRun& operator=(UnicodeRun&& other) noexcept {
+        run = std::move(other.run);
+        return *this;
+    }
     ~UnicodeRun() = default;
 
     // The code units (host order); null for an empty run.
@@ -43,7 +53,7 @@ public:
     //  - binary true without info: the raw bytes; returns the byte length.
     unsigned Serialize(std::ostream& out, bool binary, const quarbit::EncodingInfo* info) const;
 
-    // The body of the shared empty run, made on first use.
+    // The handle of the shared empty run, made on first use (thread-safe).
     static const ByteRun& EmptyRunInstance();
 
 private:

@@ -1,0 +1,172 @@
+// KeyIndex.cpp -- the seeded index hash and the changes of the exact key index.
+#include "KeyIndex.h"
+
+#include <chrono>
+#include <random>
+
+#include "LexvanaVersion.h"
+
+namespace quarbit_private {
+
+namespace {
+
+uint64_t Mix64(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+// A secret of the process that the index hash starts from and mixes into every word, so
+// that no file can be made whose keys crowd one place of the index (with a fixed hash, keys
+// can be computed backwards from any hash wanted, and a 600 KB file took seconds to load).
+uint64_t MakeIndexSeed() {
+    uint64_t seed =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device device;
+        seed ^= (uint64_t(device()) << 32) ^ device();
+    } catch (...) {
+        // No random source: the clock and an address still differ between runs.
+    }
+    return Mix64(seed ^ reinterpret_cast<uintptr_t>(&seed));
+}
+
+// Made on first use (under the language's thread-safe guard), so that a store used during
+// another unit's static initialisation never sees the seed change under its index.
+uint64_t IndexSeed() {
+    static const uint64_t seed = MakeIndexSeed();
+    return seed;
+}
+
+}  // namespace
+
+uint64_t KeyIndex::Hash(const unsigned char* p, size_t n) {
+    const uint64_t seed = IndexSeed();
+    uint64_t h = seed ^ (uint64_t(n) * 0xc2b2ae3d27d4eb4fULL);
+    while (n >= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        h = (h ^ Mix64(v ^ seed)) * 0x9e3779b97f4a7c15ULL;
+        h = (h << 27) | (h >> 37);
+        p += 8;
+        n -= 8;
+    }
+    uint64_t v = 0;
+    if (n > 0) std::memcpy(&v, p, n);
+    return Mix64(h ^ v ^ (uint64_t(n) << 59));
+}
+
+void KeyIndex::Place(const Slot& slot) {
+    const size_t mask = capacity_ - 1;
+    size_t i = slot.tag & mask;
+    while (marks_[i] != 0) i = (i + 1) & mask;
+    marks_[i] = Mark(slot.tag);
+    slots_[i] = slot;
+    ++used_;
+}
+
+void KeyIndex::Resize(size_t capacity) {
+    // Both arrays are made (all places free; a slot is read only where its place is marked)
+    // before anything changes, so that running out of memory leaves the index as it was.
+    std::unique_ptr<uint8_t[]> marks(new uint8_t[capacity]());
+    std::unique_ptr<Slot[]> slots(new Slot[capacity]);
+    marks.swap(marks_);
+    slots.swap(slots_);
+    const size_t oldCapacity = capacity_;
+    capacity_ = capacity;
+    used_ = 0;
+    for (size_t i = 0; i < oldCapacity; ++i) {
+        if (marks[i] != 0) Place(slots[i]);
+    }
+}
+
+void KeyIndex::Reserve(size_t more) {
+    if ((used_ + more) * 2 <= capacity_) return;
+    size_t capacity = capacity_ ? capacity_ : 1024;
+    while ((used_ + more) * 2 > capacity) capacity *= 2;
+    Resize(capacity);
+}
+
+bool KeyIndex::Insert(Slot slot) {
+    if (slot.keyLength == 0 || slot.key == nullptr) return false;
+    slot.tag = Tag(Hash(slot.key, slot.keyLength));
+    return InsertTagged(slot);
+}
+
+bool KeyIndex::InsertTagged(const Slot& slot) {
+    const size_t mask = capacity_ - 1;
+    const uint8_t mark = Mark(slot.tag);
+    for (size_t i = slot.tag & mask;; i = (i + 1) & mask) {
+        const uint8_t there = marks_[i];
+        if (there == 0) {
+            marks_[i] = mark;
+            slots_[i] = slot;
+            ++used_;
+            return true;
+        }
+        const Slot& other = slots_[i];
+        if (there == mark && other.tag == slot.tag && other.keyLength == slot.keyLength &&
+            std::memcmp(other.key, slot.key, slot.keyLength) == 0)
+            return false;  // indexed under an earlier entry
+    }
+}
+
+void KeyIndex::InsertAll(std::vector<Slot>& slots) {
+    constexpr size_t kDirect = 1 << 14;
+    if (slots.size() < kDirect || capacity_ < kDirect) {
+        for (const Slot& slot : slots) Insert(slot);
+        return;
+    }
+    for (Slot& slot : slots)
+        if (slot.keyLength != 0 && slot.key != nullptr) slot.tag = Tag(Hash(slot.key, slot.keyLength));
+    const size_t mask = capacity_ - 1;
+    int bits = 0;
+    while ((size_t(1) << bits) < capacity_) ++bits;
+    const int shift = bits - 11;  // 2048 regions
+    std::vector<size_t> start((size_t(1) << 11) + 1, 0);
+    for (const Slot& slot : slots) ++start[(slot.tag & mask) >> shift];
+    size_t sum = 0;
+    for (size_t& s : start) {
+        const size_t count = s;
+        s = sum;
+        sum += count;
+    }
+    std::vector<Slot> ordered(slots.size());  // the last allocation before the inserts
+    for (const Slot& slot : slots) ordered[start[(slot.tag & mask) >> shift]++] = slot;
+    for (const Slot& slot : ordered)
+        if (slot.keyLength != 0 && slot.key != nullptr) InsertTagged(slot);
+}
+
+bool KeyIndex::Erase(const unsigned char* key, size_t length) {
+    const Slot* found = Find(key, length);
+    if (found == nullptr) return false;
+    const size_t mask = capacity_ - 1;
+    size_t hole = static_cast<size_t>(found - slots_.get());
+    marks_[hole] = 0;
+    --used_;
+    // Backward shift: a later key of the same run moves into the hole when the hole lies on
+    // its probe path, so that every key stays reachable from its home place.
+    for (size_t j = (hole + 1) & mask; marks_[j] != 0; j = (j + 1) & mask) {
+        const size_t home = slots_[j].tag & mask;
+        // The hole lies in [home, j) cyclically: the key at j may move there.
+        const bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
+        if (!movable) continue;
+        marks_[hole] = marks_[j];
+        slots_[hole] = slots_[j];
+        marks_[j] = 0;
+        hole = j;
+    }
+    return true;
+}
+
+void KeyIndex::Clear() {
+    marks_.reset();
+    slots_.reset();
+    capacity_ = 0;
+    used_ = 0;
+}
+
+}  // namespace quarbit_private
