@@ -3,9 +3,15 @@
  * A host application of the maker calls halvo_oobe_launcher to start the OOBE application
  * ("Moxel") in a named workflow:
  *
- *     char* params[] = {"HalvoCode", "1234", "AppRunningLocale", "fr_FR",
- *                       "AppName", "My Product", NULL};
+ *     static char code_key[] = "HalvoCode", code[] = "1234";
+ *     static char locale_key[] = "AppRunningLocale", locale[] = "fr_FR";
+ *     static char name_key[] = "AppName", name[] = "My Product";
+ *     char* params[] = {code_key, code, locale_key, locale, name_key, name, NULL};
  *     int started = halvo_oobe_launcher(params, NULL, "First_Launch") == 0;
+ *
+ * The vector is char** for existing hosts; the launcher never writes through it. Static
+ * writable arrays, as here, are valid C89 (an aggregate's initializers must be constant)
+ * and C++ (a string literal is const there, and -Wwrite-strings rejects char* to one).
  *
  * The call writes the parameters to an XML parameter file in /tmp (see oobelibMoxelCall.h),
  * starts <common files>/Halvo/OOBE/Moxel/core/Moxel.app/Contents/MacOS/Moxel as a child
@@ -14,19 +20,48 @@
  * hosts). When the OOBE application is not installed, an alert says so instead.
  *
  * Every alert of the library goes through the alert presenter (OOBE_SetAlertPresenter).
- * Everything runs on the caller's thread; the library starts no thread and takes no lock.
  * The C entry points can be called from C; the alert functions with strings need C++.
+ *
+ * Languages: this header, qev_utility.h and oobelauncher_version.h build as C89, C99 and
+ * any C++. Compiled as C++17 or later it also declares the C++ part (OOBE_LaunchAlert,
+ * CommonUtils::showAlert, and the classes of OOBELauncherLocalizedStrings.h and
+ * oobelibMoxelCall.h, which it includes); under an older C++ it declares the C interface
+ * only, as for C, and the C++ headers stop with an #error naming the requirement.
+ *
+ * Threads. Everything runs on the caller's thread; the library starts no thread. Separate
+ * launches, alerts, parameter objects, string tables, dictionaries and values on separate
+ * threads never interfere: halvo_oobe_launcher, OOBE_LaunchAlert, CommonUtils::showAlert and
+ * OOBE_SetAlertPresenter may be called from any number of threads at once. Beyond that, one
+ * fully loaded quarbit::Dictionary may be shared by many threads for lookups (Lookup, IsValid,
+ * the hand-outs of the values it returns); its iteration (HasMoreKey/NextKey) and Read stay one
+ * thread at a time, and so does each oobelibMoxelCall and OOBELauncherLocalizedStrings object.
+ * OOBE_GetArgs writes the one process-wide buffer gArgs without a lock: one thread at a time
+ * calls it or reads gArgs.
+ *
+ * Child processes. The OOBE application starts with only descriptors 0, 1 and 2 of the host
+ * (whatever else the host has open, with or without close-on-exec, stays its own), an empty
+ * signal mask, every signal at its default disposition, and the host's environment. It is not
+ * the host's child: a short-lived intermediate process starts it and is reaped by the launcher
+ * before halvo_oobe_launcher returns, and the application is then adopted by init (or by the
+ * host itself when the host made itself a child subreaper, which then reaps it as its own).
+ * So a launch leaves no process for the host to reap, whatever the number of launches; the
+ * launcher never waits for, signals or reaps any process it did not start, and the host's
+ * SIGCHLD handler and wait calls never see the intermediate.
  */
 #ifndef OOBE_LAUNCHER_H
 #define OOBE_LAUNCHER_H
+
+#include <stddef.h>
 
 #include "oobelauncher_version.h"
 #include "qev_export.h"
 
 #ifdef __cplusplus
+#if __cplusplus >= 201703L
 #include "OOBELauncherLocalizedStrings.h"
 #include "oobelibMoxelCall.h"
 #include "qevlib_stl_allocator.h"
+#endif
 extern "C" {
 #endif
 
@@ -50,13 +85,14 @@ extern "C" {
  *   be written whole; a partly written file is removed). Each option is one argument;
  *   values are never quoted or split.
  *
- * Returns 0 when the child process was created (the launcher never waits for it; an
- * application that then fails to start ends with status 127). Returns 1 when the OOBE
- * application is not installed, or the common files folder is unavailable: the parameter
- * file has been deleted and the alert shown and dismissed. Also 1, with nothing done, for a
- * NULL workflow or when memory runs out. When no child process can be created at all, the
- * alert "Failed to fork a process to launch Moxel" is shown and the host process ends with
- * exit(1). */
+ * Returns 0 once the OOBE application has been started (its program replaced the new
+ * process; the launcher never waits for it). Returns 1 when the OOBE application is not
+ * installed, when what is at its path cannot be started (a folder, a file without execute
+ * permission, not a program, arguments longer than the kernel takes), or when the common
+ * files folder is unavailable: the parameter file has been deleted and the alert shown and
+ * dismissed. Also 1, with nothing done, for a NULL workflow or when memory runs out. When no
+ * process can be created at all, the alert "Failed to fork a process to launch Moxel" is
+ * shown and the host process ends with exit(1). */
 QEV_EXPORT int halvo_oobe_launcher(char** params, void* context, const char* workflow);
 
 /* Joins values (a NULL-ended vector, every element in order) into gArgs, each element
@@ -82,12 +118,17 @@ typedef int (*OOBEAlertPresenter)(const char* title, const char* message, const 
                                   void* userData);
 
 /* Sends every alert of the library to presenter, with userData; NULL restores the default
- * presenter (a zenity dialog when DISPLAY or WAYLAND_DISPLAY is set and zenity can be
- * started, else "TITLE: MESSAGE" on standard error). Returns 0. Process-wide; not
- * thread-safe. */
+ * presenter. Returns 0. Process-wide; may be called from any thread, and an alert already
+ * under way keeps the presenter it started with.
+ *
+ * The default presenter shows a zenity dialog when DISPLAY or WAYLAND_DISPLAY is set and waits
+ * until it is dismissed. Whenever the dialog could not be shown (zenity missing, failing to
+ * start, unable to open the display, or ending in any other way than through the user), it
+ * writes "TITLE: MESSAGE" and a line feed to standard error instead, so no alert is lost;
+ * without a graphical session it writes there at once. */
 QEV_EXPORT int OOBE_SetAlertPresenter(OOBEAlertPresenter presenter, void* userData);
 
-#ifdef __cplusplus
+#if defined(__cplusplus) && __cplusplus >= 201703L
 /* Shows an alert through CommonUtils::showAlert and returns 0. context is ignored.
  *
  * Exported under its plain name like the other entry points. Its strings are C++ objects
@@ -95,7 +136,13 @@ QEV_EXPORT int OOBE_SetAlertPresenter(OOBEAlertPresenter presenter, void* userDa
  * Never throws. */
 QEV_EXPORT int OOBE_LaunchAlert(void* context, qevlib_string title, qevlib_string message,
                                 qevlib_string button);
+#endif
+
+#ifdef __cplusplus
 } /* extern "C" */
+#endif
+
+#if defined(__cplusplus) && __cplusplus >= 201703L
 
 namespace CommonUtils {
 

@@ -57,11 +57,25 @@ int presentAlertDefault(const char* title, const char* message, const char* butt
 
 // ---- Child processes (linux/process.cpp) ------------------------------------------------
 
-// Creates a child with vfork. The child unlinks `unlinkFirst` when it is not null, then
-// replaces itself with `path` and the null-terminated `argv`; when that fails it ends at
-// once with _exit(127). Returns the child's pid in the parent, or -1 when no child could be
-// created. Every string must be built before the call.
-pid_t launchChild(const char* path, char* const argv[], const char* unlinkFirst);
+// How an attempt to start a program ended.
+struct ChildStart {
+    enum Outcome {
+        Started,     // the program's exec succeeded
+        ExecFailed,  // a process was made but exec failed (`error`: EACCES, ENOENT, E2BIG...)
+        NoChild,     // no process could be made (`error`: EAGAIN, ENOMEM...)
+    };
+    Outcome outcome = NoChild;
+    int error = 0;
+};
+
+// Starts `path` with the null-terminated `argv` and the process's environment, and returns
+// once its exec has succeeded or failed. The program gets descriptors 0, 1 and 2 only, an
+// empty signal mask and every disposition at its default. Before the exec its process removes
+// `unlinkFirst` when that is not null, and nothing else. The program is not a child of the
+// caller: an intermediate process that the host's wait calls cannot see makes it and is
+// reaped before this returns, so nothing is left to reap (an orphan goes to init or the nearest
+// subreaper). Every string must be built before the call; safe to call from several threads.
+ChildStart startProgram(const char* path, char* const argv[], const char* unlinkFirst);
 
 // ---- Application text encoding (linux/text_encoding.cpp) --------------------------------
 

@@ -1,28 +1,50 @@
 // The launcher's alerts: the process-wide alert presenter that a host may replace, and the
 // exported functions that show an alert through it.
+#include <mutex>
+
 #include "LexvanaVersion.h"
 #include "oobe_launcher.h"
 #include "platform.h"
 
 namespace {
 
-// Written by OOBE_SetAlertPresenter, read by every alert; one thread at a time.
-OOBEAlertPresenter gPresenter = nullptr;
-void* gPresenterData = nullptr;
+// The host's presenter and its data, always read and written together under the lock, so an
+// alert never pairs one presenter with another one's data.
+struct Presenter {
+    OOBEAlertPresenter function = nullptr;
+    void* userData = nullptr;
+};
+
+std::mutex& presenterLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+Presenter& presenter() {
+    static Presenter current;
+    return current;
+}
 
 }  // namespace
 
-extern "C" int OOBE_SetAlertPresenter(OOBEAlertPresenter presenter, void* userData) {
-    gPresenter = presenter;
-    gPresenterData = presenter ? userData : nullptr;
+extern "C" int OOBE_SetAlertPresenter(OOBEAlertPresenter function, void* userData) {
+    std::lock_guard<std::mutex> hold(presenterLock());
+    presenter().function = function;
+    presenter().userData = function ? userData : nullptr;
     return 0;
 }
 
 namespace CommonUtils {
 
 int showAlert(qevlib_string title, qevlib_string message, qevlib_string button) {
-    if (gPresenter)
-        return gPresenter(title.c_str(), message.c_str(), button.c_str(), gPresenterData);
+    Presenter current;
+    {
+        std::lock_guard<std::mutex> hold(presenterLock());
+        current = presenter();
+    }
+    // Shown outside the lock: a dialog waits for the user, and other alerts go on meanwhile.
+    if (current.function)
+        return current.function(title.c_str(), message.c_str(), button.c_str(), current.userData);
     return oobe_platform::presentAlertDefault(title.c_str(), message.c_str(), button.c_str());
 }
 

@@ -83,6 +83,14 @@ private:
     const char* path_ = nullptr;
 };
 
+// The missing-application alert of a launch; the launch's result, 1.
+int missingApplication(void* context, const char* workflow, const LaunchValues& values) {
+    OOBE_LaunchAlert(context, qevlib_string(values.displayName.c_str()),
+                     oobe_launcher::missingApplicationMessage(workflow, values.locale),
+                     qevlib_string(kOOBEAlertButton));
+    return 1;
+}
+
 int launch(char** params, void* context, const char* workflow) {
     // The maker's folder. When it is unavailable there is no trustworthy place to start
     // anything from, and the launch goes the missing-application way.
@@ -110,29 +118,40 @@ int launch(char** params, void* context, const char* workflow) {
 
     if (!haveFolder || !qev_exists(executable.c_str())) {
         file.remove();
-        OOBE_LaunchAlert(context, qevlib_string(values.displayName.c_str()),
-                         oobe_launcher::missingApplicationMessage(workflow, values.locale),
-                         qevlib_string(kOOBEAlertButton));
-        return 1;
+        return missingApplication(context, workflow, values);
     }
 
-    // Every string the child needs exists before vfork: the child may only call exec.
+    // Every string the child needs exists before it is made: it may only remove the update
+    // workflow's file and exec.
     std::vector<std::string> arguments = commandLine(executable, update, values, file.path());
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(&argument[0]);
     argv.push_back(nullptr);
 
-    const pid_t child =
-        oobe_platform::launchChild(executable.c_str(), argv.data(), update ? file.path() : nullptr);
-    // From here the file is the OOBE application's (the update workflow's child removed it),
-    // and when no child could be made it is left in place, as the process ends.
-    file.handOn();
-    if (child < 0) {
-        CommonUtils::showAlert(kOOBEForkFailedTitle, kOOBEForkFailedMessage, "");
-        std::exit(1);
+    const oobe_platform::ChildStart started = oobe_platform::startProgram(
+        executable.c_str(), argv.data(), update ? file.path() : nullptr);
+    switch (started.outcome) {
+        case oobe_platform::ChildStart::Started:
+            // The file is the OOBE application's now (the update workflow's child removed it).
+            file.handOn();
+            return 0;
+        case oobe_platform::ChildStart::ExecFailed:
+            // Something is at the path but cannot be run (a folder, no execute permission, an
+            // argument longer than the kernel takes): for the host it is not installed. The
+            // update workflow's child has removed the file already.
+            if (update)
+                file.handOn();
+            else
+                file.remove();
+            return missingApplication(context, workflow, values);
+        case oobe_platform::ChildStart::NoChild:
+            break;
     }
-    return 0;
+    // No process could be made: the file is left in place, as the process ends.
+    file.handOn();
+    CommonUtils::showAlert(kOOBEForkFailedTitle, kOOBEForkFailedMessage, "");
+    std::exit(1);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // the document written through TinyXML into a new temporary file, and reading it back.
 #include "oobelibMoxelCall.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -61,6 +63,130 @@ private:
     const char* path_;
 };
 
+// The text as it can stand in an XML 1.0 document: every byte that is not part of a
+// well-formed UTF-8 sequence (cut or overlong sequences, encoded surrogates, values above
+// U+10FFFF; one U+FFFD for each maximal ill-formed part, as Unicode recommends) and every
+// character outside XML's Char range (controls other than tab, line feed and carriage return,
+// U+FFFE, U+FFFF) becomes U+FFFD. Everything else is kept byte for byte.
+std::string xmlCharacters(const std::string& text) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    for (size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            if (lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r')
+                out += static_cast<char>(lead);
+            else
+                out += kReplacement;
+            ++i;
+            continue;
+        }
+        // Length and the range of the second byte (which rules out overlong forms,
+        // surrogates and values above U+10FFFF); the later bytes are 0x80-0xBF.
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        size_t good = length ? 1 : 0;
+        if (good && i + 1 < size && bytes[i + 1] >= low && bytes[i + 1] <= high) {
+            good = 2;
+            while (good < length && i + good < size && bytes[i + good] >= 0x80 &&
+                   bytes[i + good] <= 0xBF)
+                ++good;
+        }
+        if (length == 0 || good < length) {
+            out += kReplacement;
+            i += good ? good : 1;
+            continue;
+        }
+        // U+FFFE and U+FFFF are not XML characters: EF BF BE, EF BF BF.
+        if (length == 3 && lead == 0xEF && bytes[i + 1] == 0xBF && bytes[i + 2] >= 0xBE)
+            out += kReplacement;
+        else
+            out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
+// Markup escaped as TinyXML escapes it, the three white-space controls as character
+// references (a reader would fold a raw carriage return into a line feed, and condense raw
+// white space), everything else unchanged. Unlike TinyXML's printer, which copies any "&#x"
+// it meets as if it were a reference already (so a value "&#x41;" came back as "A" and
+// "&#x1;" made the file unreadable), every "&" is escaped. `text` holds XML characters only.
+void appendEscaped(const std::string& text, std::string* out) {
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                *out += "&amp;";
+                break;
+            case '<':
+                *out += "&lt;";
+                break;
+            case '>':
+                *out += "&gt;";
+                break;
+            case '"':
+                *out += "&quot;";
+                break;
+            case '\'':
+                *out += "&apos;";
+                break;
+            case '\t':
+                *out += "&#x09;";
+                break;
+            case '\n':
+                *out += "&#x0A;";
+                break;
+            case '\r':
+                *out += "&#x0D;";
+                break;
+            default:
+                *out += c;
+        }
+    }
+}
+
+// One parameter: <key name="KEY">VALUE</key> on one line at its depth, as TinyXML's printer
+// lays out an element with one text child, with the key and value made XML characters and
+// escaped by appendEscaped.
+class ParameterElement : public TiXmlElement {
+public:
+    ParameterElement(const std::string& key, const std::string& value)
+        : TiXmlElement(kParamKeyNode) {
+        line_ = "<";
+        line_ += kParamKeyNode;
+        line_ += " ";
+        line_ += kParamKeyNameAttribute;
+        line_ += "=\"";
+        appendEscaped(xmlCharacters(key), &line_);
+        line_ += "\">";
+        appendEscaped(xmlCharacters(value), &line_);
+        line_ += "</";
+        line_ += kParamKeyNode;
+        line_ += ">";
+    }
+    void Print(FILE* stream, int depth) const override {
+        for (int i = 0; i < depth; ++i) std::fputs("    ", stream);
+        std::fwrite(line_.data(), 1, line_.size(), stream);
+    }
+
+private:
+    std::string line_;
+};
+
 // Hands `node` to `parent` and returns it.
 template <class Node>
 Node* linked(TiXmlNode& parent, Node* node) {
@@ -87,11 +213,8 @@ unsigned int oobelibMoxelCall::generateXml(char** path, unsigned long size) {
     root->SetAttribute(kSchemaInstanceAttribute, kSchemaInstanceNamespace);
     root->SetAttribute(kSchemaLocationAttribute, kSchemaLocation);
     TiXmlElement* list = linked(*root, new TiXmlElement(kQevlibParamNode));
-    for (const auto& entry : params_) {
-        TiXmlElement* key = linked(*list, new TiXmlElement(kParamKeyNode));
-        key->SetAttribute(kParamKeyNameAttribute, entry.first.c_str());
-        key->LinkEndChild(new TiXmlText(entry.second.c_str()));
-    }
+    for (const auto& entry : params_)
+        linked(*list, new ParameterElement(entry.first, entry.second));
 
     const size_t bound = size < kPathBufferSize ? size : kPathBufferSize;
     char name[kPathBufferSize] = {};
@@ -171,6 +294,22 @@ bool readDocumentText(FILE* stream, std::string* text) {
     return true;
 }
 
+// A stream on the regular file at `path`, or null. Opened without blocking (a FIFO without a
+// writer would hold open() for ever, a device could do anything) and checked before any byte
+// is read: a FIFO, a device or a folder gives null at once.
+FILE* openRegularFile(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, "rb");
+    if (!stream) close(fd);
+    return stream;
+}
+
 // TinyXML's parse of `text` into document, refused (false) when the text nests elements
 // deeper than the parser's recursion can be trusted with.
 bool parseChecked(TiXmlDocument& document, const char* text) {
@@ -186,7 +325,7 @@ int oobelibMoxelCall::parseXml(char* path) {
     TiXmlDocument document;
     bool loaded = false;
     {
-        std::unique_ptr<FILE, FileCloser> stream(path ? std::fopen(path, "rb") : nullptr);
+        std::unique_ptr<FILE, FileCloser> stream(path ? openRegularFile(path) : nullptr);
         std::string text;
         if (stream && readDocumentText(stream.get(), &text))
             loaded = parseChecked(document, text.c_str());

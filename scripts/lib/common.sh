@@ -21,6 +21,10 @@ OOBE_PACKAGES_TESTS=(
   libgmock-dev
   libbenchmark-dev
   zlib1g-dev
+  libexpat1-dev
+  xvfb
+  zenity
+  xdotool
 )
 # sanitizers: the clang builds with AddressSanitizer, UndefinedBehaviorSanitizer and
 # ThreadSanitizer and the fuzzers (./scripts/hardened, ./scripts/threads) only.

@@ -247,33 +247,6 @@ TEST_F(Launch, OddAndNullVectorsStopAtTheFirstIncompletePair) {
     EXPECT_TRUE(alerts.empty());
 }
 
-TEST_F(Launch, ApplicationThatCannotStartStillCountsAsStarted) {
-    installStandIn();
-    fs::permissions(executablePath(), fs::perms(0644));
-    const std::string token = "token-" + std::to_string(getpid());
-    ParamVector host({"AppName", token.c_str()});
-    ParameterFileWatch watch;
-    EXPECT_EQ(halvo_oobe_launcher(host.data(), nullptr, "First_Launch"), 0);
-    // The child could not run the program and ended with 127 (earlier tests' children may
-    // be reaped here too).
-    bool sawFailedExec = false;
-    int status = 0;
-    while (waitpid(-1, &status, 0) > 0)
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) sawFailedExec = true;
-    EXPECT_TRUE(sawFailedExec);
-    EXPECT_FALSE(reportExists());
-    EXPECT_TRUE(alerts.empty());
-    // The parameter file stays on this path; remove ours, recognised by its contents.
-    int ours = 0;
-    for (const std::string& name : watch.created()) {
-        const std::string path = "/tmp/" + name;
-        if (readFile(path).find(token) == std::string::npos) continue;
-        ++ours;
-        unlink(path.c_str());
-    }
-    EXPECT_EQ(ours, 1);
-}
-
 // The parameter files in /tmp that hold `token`; readable ones only, so another process's
 // files cannot disturb the count.
 std::vector<std::string> filesHolding(const std::string& token) {

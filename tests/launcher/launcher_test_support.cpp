@@ -2,9 +2,12 @@
 // the stand-in OOBE application, and reading the stand-in's report.
 #include "launcher_test_support.h"
 
+#include <errno.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -116,9 +119,28 @@ LaunchSandbox::LaunchSandbox()
       wayland_("WAYLAND_DISPLAY", nullptr) {
     alerts.clear();
     OOBE_SetAlertPresenter(&LaunchSandbox::capture, nullptr);
+    // The stand-ins are orphans once started; adopted here they are reaped below instead of
+    // being left to an init that may never reap them.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-LaunchSandbox::~LaunchSandbox() { OOBE_SetAlertPresenter(nullptr, nullptr); }
+LaunchSandbox::~LaunchSandbox() {
+    OOBE_SetAlertPresenter(nullptr, nullptr);
+    reapAdopted();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+void LaunchSandbox::reapAdopted() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid > 0) continue;
+        if (pid < 0 && errno == ECHILD) return;
+        if (std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 std::string LaunchSandbox::executablePath() const {
     return commonFiles() + "/Halvo/OOBE/Moxel/core/Moxel.app/Contents/MacOS/Moxel";
@@ -171,6 +193,18 @@ StandInReport LaunchSandbox::waitForReport() {
     for (int i = 0; i < count && std::getline(in, line); ++i)
         report.arguments.push_back(unescaped(line));
     std::getline(in, line);
+    const std::string descriptorsPrefix = "== descriptors ";
+    if (line.rfind(descriptorsPrefix, 0) == 0) {
+        report.descriptors = line.substr(descriptorsPrefix.size());
+        std::getline(in, line);
+        std::istringstream signals(line);
+        std::string word;
+        while (signals >> word) {
+            if (word == "blocked") signals >> report.blockedSignals;
+            if (word == "ignored") signals >> report.ignoredSignals;
+        }
+        std::getline(in, line);
+    }
     const std::string filePrefix = "== parameter file ";
     const std::string missingSuffix = " does not exist";
     if (line == "== no parameter file option") {

@@ -76,10 +76,14 @@ struct StandInReport {
     enum { NoOption, Missing, Present } file = NoOption;
     std::string filePath;
     std::string fileBytes;
+    // Only when the stand-in ran with MOXEL_STANDIN_STATE=1: its open descriptors ("0 1 2")
+    // and the kernel's masks of blocked and ignored signals (16 hex digits each).
+    std::string descriptors, blockedSignals, ignoredSignals;
 };
 
 // The sandbox of one launch test: QEV_COMMON_FILES_DIR under a fresh temporary folder, the
-// stand-in's report variable, no graphical session, and a presenter that captures alerts.
+// stand-in's report variable, no graphical session, a presenter that captures alerts, and
+// the test process as the subreaper of what it starts.
 class LaunchSandbox : public ::testing::Test {
 protected:
     LaunchSandbox();
@@ -93,6 +97,10 @@ protected:
     bool reportExists() const;
     // Removes the parameter files the stand-in reported, so nothing stays in /tmp.
     void forget(const StandInReport& report);
+    // Waits (up to 20 s) until every process this test process adopted or started has ended,
+    // and reaps them. The sandbox makes the test process a subreaper, so started OOBE
+    // applications come back to it once orphaned.
+    static void reapAdopted();
 
     std::string reportPath() const { return dir_.file("report"); }
     static std::vector<CapturedAlert> alerts;

@@ -1,10 +1,13 @@
 // The parameter file: its exact bytes for a few maps, its name and mode, the size bound of
 // its name, lookups, and reading files and texts back.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <regex>
 
 #include "launcher_test_support.h"
@@ -57,7 +60,7 @@ TEST(ParameterFile, ExactBytes) {
          {"m", "<a href=\"x\">&'</a>", "c", "tab\there\nnext\x01"},
          false,
          "    <qevlib_parameters>\n"
-         "        <key name=\"c\">tab&#x09;here&#x0A;next&#x01;</key>\n"
+         "        <key name=\"c\">tab&#x09;here&#x0A;next\xEF\xBF\xBD</key>\n"
          "        <key name=\"m\">&lt;a href=&quot;x&quot;&gt;&amp;&apos;&lt;/a&gt;</key>\n"
          "    </qevlib_parameters>\n"},
         {"empty values and UTF-8 unchanged",
@@ -307,6 +310,34 @@ TEST(ParameterFile, ParseXmlReportsFilesItCannotLoad) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(call.parseXml(&path[0]), -1);
     testing::internal::GetCapturedStdout();
+}
+
+// A FIFO without a writer and a device are refused at once, without waiting for a writer or
+// reading the device. (Run apart, so that a parse that blocks fails instead of hanging: the
+// FIFO is then opened for writing, which lets it go.)
+TEST(ParameterFile, ParseXmlRefusesFifosAndDevicesAtOnce) {
+    ScopedTempDir dir;
+    const std::string fifo = dir.file("fifo.xml");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+        SCOPED_TRACE(name);
+        std::string path = name;
+        testing::internal::CaptureStdout();
+        auto parse = std::async(std::launch::async, [&path] {
+            oobelibMoxelCall call(nullptr);
+            return call.parseXml(&path[0]);
+        });
+        const bool finished = parse.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!finished) {
+            const int writer = open(fifo.c_str(), O_WRONLY);
+            close(writer);
+        }
+        const int result = parse.get();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(printed, "Unable to load xml file for parsing\n");
+    }
 }
 
 }  // namespace

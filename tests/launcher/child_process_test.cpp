@@ -1,0 +1,222 @@
+// The OOBE application's process as a hostile host would see it: what the stand-in inherits
+// (descriptors, signal mask, dispositions), a program at the path that cannot be started, and
+// what a host that launches many times is left to reap.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "launcher_test_support.h"
+
+namespace {
+
+using namespace oobe_test;
+namespace fs = std::filesystem;
+
+const char* const kMissingMessage =
+    "Your application install seems to be damaged, Please reinstall the application.";
+const char* const kNoSignals = "0000000000000000";
+
+void onSignal(int) {}
+
+// Host state that must not reach the child, set for one scope: descriptors opened without
+// close-on-exec (a pipe, a socket pair, a file, one far up), SIGTERM blocked on this thread,
+// SIGINT and SIGPIPE ignored, SIGUSR1 caught.
+class HostileHostState {
+public:
+    HostileHostState() {
+        if (pipe(pipe_) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, sockets_) != 0)
+            throw std::runtime_error("pipe");
+        file_ = open("/proc/self/exe", O_RDONLY);
+        high_ = dup2(file_, 987);
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, &oldMask_);
+        struct sigaction ignore = {}, catcher = {};
+        ignore.sa_handler = SIG_IGN;
+        catcher.sa_handler = &onSignal;
+        sigaction(SIGINT, &ignore, &oldInt_);
+        sigaction(SIGPIPE, &ignore, &oldPipe_);
+        sigaction(SIGUSR1, &catcher, &oldUsr1_);
+    }
+    ~HostileHostState() {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGPIPE, &oldPipe_, nullptr);
+        sigaction(SIGUSR1, &oldUsr1_, nullptr);
+        pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
+        for (int fd : {pipe_[0], pipe_[1], sockets_[0], sockets_[1], file_, high_}) close(fd);
+    }
+    int pipeRead() const { return pipe_[0]; }
+    int pipeWrite() const { return pipe_[1]; }
+
+private:
+    int pipe_[2] = {-1, -1}, sockets_[2] = {-1, -1};
+    int file_ = -1, high_ = -1;
+    sigset_t oldMask_;
+    struct sigaction oldInt_, oldPipe_, oldUsr1_;
+};
+
+// The standard descriptors this test process has open, as the stand-in lists them.
+std::string standardDescriptorsOpen() {
+    std::string out;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) out += (out.empty() ? "" : " ") + std::to_string(fd);
+    return out;
+}
+
+class ChildProcess : public LaunchSandbox {
+protected:
+    ScopedEnv state_{"MOXEL_STANDIN_STATE", "1"};
+};
+
+TEST_F(ChildProcess, GetsOnlyTheStandardDescriptorsAnEmptyMaskAndDefaultDispositions) {
+    installStandIn();
+    for (const char* workflow : {"First_Launch", "Updater"}) {
+        SCOPED_TRACE(workflow);
+        {
+            HostileHostState host;
+            EXPECT_EQ(halvo_oobe_launcher(nullptr, nullptr, workflow), 0);
+            // The host's pipe ends when the host closes its own end: the application holds
+            // no copy of it.
+            close(host.pipeWrite());
+            char byte;
+            EXPECT_EQ(read(host.pipeRead(), &byte, 1), 0);
+        }
+        const StandInReport report = waitForReport();
+        EXPECT_EQ(report.descriptors, standardDescriptorsOpen());
+        EXPECT_EQ(report.blockedSignals, kNoSignals);
+        EXPECT_EQ(report.ignoredSignals, kNoSignals);
+        forget(report);
+    }
+}
+
+TEST_F(ChildProcess, ProgramThatCannotBeStartedIsReportedAsMissing) {
+    struct Case {
+        const char* name;
+        const char* workflow;
+        enum { Folder, NotExecutable, ArgumentTooLong } kind;
+    } cases[] = {
+        {"a folder at the path", "First_Launch", Case::Folder},
+        {"a file without execute permission", "First_Launch", Case::NotExecutable},
+        {"update workflow, no execute permission", "Updater", Case::NotExecutable},
+        {"an argument longer than the kernel takes", "First_Launch", Case::ArgumentTooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(commonFiles());
+        installStandIn();
+        if (c.kind == Case::Folder) {
+            fs::remove(executablePath());
+            fs::create_directory(executablePath());
+        } else if (c.kind == Case::NotExecutable) {
+            fs::permissions(executablePath(), fs::perms(0644));
+        }
+        // 200 KiB: above the kernel's limit of 128 KiB for one argument.
+        const std::string locale =
+            c.kind == Case::ArgumentTooLong ? std::string(200 * 1024, 'l') : "zz_ZZ";
+        const std::string token = "token-" + std::to_string(getpid()) + "-" + c.name;
+        ParamVector host(std::vector<std::string>{"AppName", "Studio", "AppRunningLocale", locale,
+                                                  "--appLocale=", locale, "Token", token});
+        alerts.clear();
+        ParameterFileWatch watch;
+        EXPECT_EQ(halvo_oobe_launcher(host.data(), nullptr, c.workflow), 1);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].title, "Studio");
+        EXPECT_EQ(alerts[0].message, kMissingMessage);
+        EXPECT_EQ(alerts[0].button, "OK");
+        // The file was written and is gone (other processes' files may come and go too;
+        // ours is known by its token).
+        EXPECT_FALSE(watch.createdWrittenAndDeleted().empty());
+        for (const std::string& name : watch.created()) {
+            const std::string path = "/tmp/" + name;
+            if (access(path.c_str(), R_OK) != 0) continue;
+            EXPECT_EQ(readFile(path).find(token), std::string::npos) << path;
+        }
+        EXPECT_FALSE(reportExists());
+    }
+}
+
+// Zombie children of `parent` other than `except`, from /proc.
+int zombieChildren(pid_t parent, pid_t except) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::stoi(name) == except) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // pid (comm) state ppid ...: comm may hold anything, so read after its last ')'.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+        if (state == 'Z' && ppid == parent) ++count;
+    }
+    return count;
+}
+
+// Results of the host process, passed back through a pipe.
+struct HostResults {
+    int failedLaunches;
+    int zombies;
+    int ownChildStillReapable;
+    int nothingElseToReap;
+};
+
+class Zombies : public LaunchSandbox {
+protected:
+    ScopedEnv noReport_{"MOXEL_STANDIN_REPORT", nullptr};
+};
+
+// A host (a process of its own, so its children can be counted) with a child of its own that
+// has ended launches 1,000 times: it is left with no zombie of the launcher's, its own child is
+// still there for it to reap, and nothing else is.
+TEST_F(Zombies, ThousandLaunchesLeaveNothingToReapAndTheHostsOwnChildAlone) {
+    installStandIn();
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        close(results[0]);
+        HostResults r = {0, -1, 0, 0};
+        const pid_t own = fork();
+        if (own == 0) _exit(7);
+        // Until it is a zombie, so that a stray reap would take it.
+        siginfo_t info;
+        waitid(P_PID, own, &info, WEXITED | WNOWAIT);
+        for (int i = 0; i < 1000; ++i)
+            if (halvo_oobe_launcher(nullptr, nullptr, "Updater") != 0) ++r.failedLaunches;
+        r.zombies = zombieChildren(getpid(), own);
+        int status = 0;
+        r.ownChildStillReapable =
+            waitpid(own, &status, 0) == own && WIFEXITED(status) && WEXITSTATUS(status) == 7;
+        r.nothingElseToReap = waitpid(-1, &status, WNOHANG | __WALL) < 0 && errno == ECHILD;
+        const ssize_t written = write(results[1], &r, sizeof r);
+        _exit(written == sizeof r ? 0 : 1);
+    }
+    close(results[1]);
+    HostResults r = {};
+    const ssize_t got = read(results[0], &r, sizeof r);
+    close(results[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(host, &status, 0), host);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof r));
+    EXPECT_EQ(r.failedLaunches, 0);
+    EXPECT_EQ(r.zombies, 0);
+    EXPECT_TRUE(r.ownChildStillReapable);
+    EXPECT_TRUE(r.nothingElseToReap);
+}
+
+}  // namespace
