@@ -15,6 +15,30 @@ set(OOBE_INSTALL_DATADIR share/oobelauncher)
 set(OOBE_INSTALL_CMAKEDIR ${OOBE_INSTALL_LIBDIR}/cmake/OOBELauncher)
 set(OOBE_INSTALL_PKGCONFIGDIR ${OOBE_INSTALL_LIBDIR}/pkgconfig)
 
+# The folder settings of GNUInstallDirs are not used; say so rather than ignore them without
+# a word. A multiarch folder can still list the library: a link there to
+# lib/liboobelauncher.so.1 works, because the library resolves links to find its own file.
+foreach(kind LIBDIR BINDIR DATADIR INCLUDEDIR)
+  set(fixed_lib lib)
+  set(fixed_bin bin)
+  set(fixed_data share)
+  set(fixed_include include)
+  string(TOLOWER ${kind} short)
+  string(REPLACE "dir" "" short ${short})
+  set(fixed ${fixed_${short}})
+  set(asked "${CMAKE_INSTALL_${kind}}")
+  if(asked STREQUAL "" OR asked STREQUAL fixed OR asked STREQUAL "${CMAKE_INSTALL_PREFIX}/${fixed}")
+    continue()
+  endif()
+  message(WARNING
+    "CMAKE_INSTALL_${kind} is '${asked}', but this project installs into <prefix>/${fixed} "
+    "whatever it says: the installed tree keeps the layout of the build tree (lib/, bin/, "
+    "share/oobelauncher/, include/oobelauncher/), because the library finds its dictionaries "
+    "at <folder of the library>/../share/oobelauncher and the installed programs find the "
+    "library at $ORIGIN/../lib. To list the library in a multiarch folder, add a link there "
+    "to <prefix>/lib/liboobelauncher.so.1.")
+endforeach()
+
 # The library: liboobelauncher.so.1.0.0, the SONAME link liboobelauncher.so.1 and the
 # development link liboobelauncher.so. Its public headers are installed flat in
 # include/oobelauncher, so hosts include them by bare name, as the library's own sources do
@@ -66,3 +90,12 @@ install(FILES
 configure_file(${CMAKE_CURRENT_LIST_DIR}/oobelauncher.pc.in
   ${CMAKE_BINARY_DIR}/cmake/oobelauncher.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/cmake/oobelauncher.pc DESTINATION ${OOBE_INSTALL_PKGCONFIGDIR})
+
+# make uninstall: removes the files that the last `cmake --install` of this build tree
+# listed in install_manifest.txt, under the same DESTDIR (the manifest holds the paths
+# without it), and the project's own folders that it leaves empty.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
+  COMMENT "Removing the files listed in install_manifest.txt"
+  VERBATIM)

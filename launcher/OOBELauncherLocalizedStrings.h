@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "qev_cxx17.h"  // needs C++17; says so clearly otherwise
 #include "qev_export.h"
 #include "qevlib_stl_allocator.h"
 #include "quarbit_dictionary.h"

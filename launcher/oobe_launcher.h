@@ -3,9 +3,15 @@
  * A host application of the maker calls halvo_oobe_launcher to start the OOBE application
  * ("Moxel") in a named workflow:
  *
- *     char* params[] = {"HalvoCode", "1234", "AppRunningLocale", "fr_FR",
- *                       "AppName", "My Product", NULL};
+ *     static char code_key[] = "HalvoCode", code[] = "1234";
+ *     static char locale_key[] = "AppRunningLocale", locale[] = "fr_FR";
+ *     static char name_key[] = "AppName", name[] = "My Product";
+ *     char* params[] = {code_key, code, locale_key, locale, name_key, name, NULL};
  *     int started = halvo_oobe_launcher(params, NULL, "First_Launch") == 0;
+ *
+ * The vector is char** for existing hosts; the launcher never writes through it. Static
+ * writable arrays, as here, are valid C89 (an aggregate's initializers must be constant)
+ * and C++ (a string literal is const there, and -Wwrite-strings rejects char* to one).
  *
  * The call writes the parameters to an XML parameter file in /tmp (see oobelibMoxelCall.h),
  * starts <common files>/Halvo/OOBE/Moxel/core/Moxel.app/Contents/MacOS/Moxel as a child
@@ -15,6 +21,12 @@
  *
  * Every alert of the library goes through the alert presenter (OOBE_SetAlertPresenter).
  * The C entry points can be called from C; the alert functions with strings need C++.
+ *
+ * Languages: this header, qev_utility.h and oobelauncher_version.h build as C89, C99 and
+ * any C++. Compiled as C++17 or later it also declares the C++ part (OOBE_LaunchAlert,
+ * CommonUtils::showAlert, and the classes of OOBELauncherLocalizedStrings.h and
+ * oobelibMoxelCall.h, which it includes); under an older C++ it declares the C interface
+ * only, as for C, and the C++ headers stop with an #error naming the requirement.
  *
  * Threads. Everything runs on the caller's thread; the library starts no thread. Separate
  * launches, alerts, parameter objects, string tables, dictionaries and values on separate
@@ -39,13 +51,17 @@
 #ifndef OOBE_LAUNCHER_H
 #define OOBE_LAUNCHER_H
 
+#include <stddef.h>
+
 #include "oobelauncher_version.h"
 #include "qev_export.h"
 
 #ifdef __cplusplus
+#if __cplusplus >= 201703L
 #include "OOBELauncherLocalizedStrings.h"
 #include "oobelibMoxelCall.h"
 #include "qevlib_stl_allocator.h"
+#endif
 extern "C" {
 #endif
 
@@ -112,7 +128,7 @@ typedef int (*OOBEAlertPresenter)(const char* title, const char* message, const 
  * without a graphical session it writes there at once. */
 QEV_EXPORT int OOBE_SetAlertPresenter(OOBEAlertPresenter presenter, void* userData);
 
-#ifdef __cplusplus
+#if defined(__cplusplus) && __cplusplus >= 201703L
 /* Shows an alert through CommonUtils::showAlert and returns 0. context is ignored.
  *
  * Exported under its plain name like the other entry points. Its strings are C++ objects
@@ -120,7 +136,13 @@ QEV_EXPORT int OOBE_SetAlertPresenter(OOBEAlertPresenter presenter, void* userDa
  * Never throws. */
 QEV_EXPORT int OOBE_LaunchAlert(void* context, qevlib_string title, qevlib_string message,
                                 qevlib_string button);
+#endif
+
+#ifdef __cplusplus
 } /* extern "C" */
+#endif
+
+#if defined(__cplusplus) && __cplusplus >= 201703L
 
 namespace CommonUtils {
 

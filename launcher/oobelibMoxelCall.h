@@ -20,6 +20,7 @@
 #include <map>
 #include <string>
 
+#include "qev_cxx17.h"  // needs C++17; says so clearly otherwise
 #include "qev_export.h"
 
 class QEV_EXPORT oobelibMoxelCall {

@@ -13,6 +13,8 @@
 #include <new>
 #include <string>
 
+#include "qev_cxx17.h"  // needs C++17; says so clearly otherwise
+
 template <class T>
 class qevlib_stl_allocator {
 public:

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <istream>
 
+#include "qev_cxx17.h"  // needs C++17; says so clearly otherwise
 #include "qev_export.h"
 #include "quarbit_lexvana.h"
 #include "quarbit_types.h"

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "qev_cxx17.h"  // needs C++17; says so clearly otherwise
 #include "qev_export.h"
 
 /* A conversion error. GetErrorCode() is one of the four-character codes below, four ASCII

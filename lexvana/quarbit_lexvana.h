@@ -25,6 +25,7 @@
 
 #include <cstddef>
 
+#include "qev_cxx17.h"  // needs C++17; says so clearly otherwise
 #include "qev_export.h"
 #include "quarbit_errors.h"
 #include "quarbit_types.h"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "qev_cxx17.h"  // needs C++17; says so clearly otherwise
 #include "qev_export.h"
 
 namespace quarbit {

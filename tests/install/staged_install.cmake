@@ -1,6 +1,6 @@
-# Run by CTest: stages an install of the build tree with DESTDIR, builds the example host
-# against the staged CMake package and checks that the installed library shows the alert
-# texts of its installed dictionaries. Fails with a message naming the step that went wrong.
+# Run by CTest on the staged install (stage.cmake): builds the example host against the
+# staged CMake package and checks that the installed library shows the alert texts of its
+# installed dictionaries. Fails with a message naming the step that went wrong.
 cmake_minimum_required(VERSION 3.25)
 
 function(run_step what)
@@ -22,47 +22,10 @@ function(expected_text locale key outvar)
   message(FATAL_ERROR "no ${key} in the ${locale} source")
 endfunction()
 
-set(prefix_in_stage /usr/local)
-set(stage ${WORK_DIR}/stage)
-set(prefix ${stage}${prefix_in_stage})
+set(prefix ${STAGE_PREFIX})
+set(WORK_DIR ${WORK_DIR}/resources)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/common)
-
-run_step("cmake --install"
-  ${CMAKE_COMMAND} -E env DESTDIR=${stage}
-  ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix_in_stage})
-
-# What a host and its build need, and nothing private.
-file(GLOB shipped_sources RELATIVE ${SOURCE_DIR}/resources/OBLRes
-     ${SOURCE_DIR}/resources/OBLRes/*/oobe_launcher.txt)
-set(required
-  lib/liboobelauncher.so lib/liboobelauncher.so.1
-  include/oobelauncher/oobe_launcher.h include/oobelauncher/OOBELauncherLocalizedStrings.h
-  include/oobelauncher/qev_utility.h include/oobelauncher/quarbit_dictionary.h
-  include/oobelauncher/oobelauncher_version.h
-  lib/cmake/OOBELauncher/OOBELauncherConfig.cmake lib/pkgconfig/oobelauncher.pc)
-foreach(source IN LISTS shipped_sources)
-  get_filename_component(locale ${source} DIRECTORY)
-  list(APPEND required share/oobelauncher/OBLRes/${locale}/oobe_launcher.ldct)
-endforeach()
-string(REPLACE "," ";" expected_tools "${EXPECT_TOOLS}")
-foreach(tool IN LISTS expected_tools)
-  list(APPEND required bin/${tool})
-endforeach()
-foreach(file IN LISTS required)
-  if(NOT EXISTS ${prefix}/${file})
-    message(FATAL_ERROR "the staged install lacks ${file}")
-  endif()
-endforeach()
-foreach(private platform.h LexvanaVersion.h)
-  if(EXISTS ${prefix}/include/oobelauncher/${private})
-    message(FATAL_ERROR "the private header ${private} was installed")
-  endif()
-endforeach()
-file(READ_SYMLINK ${prefix}/lib/liboobelauncher.so.1 soname_target)
-if(NOT soname_target MATCHES "^liboobelauncher\\.so\\.1\\.")
-  message(FATAL_ERROR "liboobelauncher.so.1 points at ${soname_target}")
-endif()
 
 # A host may also name the headers by their installed subfolder, whatever the prefix.
 file(WRITE ${WORK_DIR}/subfolder_include/main.cpp

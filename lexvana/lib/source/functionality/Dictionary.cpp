@@ -32,7 +32,7 @@ template <typename CharT>
 bool ParseTag(const CharT* text, unsigned long length, const CharT*& key, unsigned long& keyLength,
               const CharT*& value, unsigned long& valueLength) {
     const CharT dollar = static_cast<CharT>('$');
-    const CharT equals = static_cast<CharT>('=');
+    [[maybe_unused]] const CharT equals = static_cast<CharT>('=');
     if (length > 0 && text[0] == dollar) {
         if (length < 3 || text[1] != dollar || text[2] != dollar) return false;
         text += 3;
@@ -40,7 +40,13 @@ bool ParseTag(const CharT* text, unsigned long length, const CharT*& key, unsign
     }
     key = text;
     unsigned long i = 0;
-    while (i < length && text[i] != equals) ++i;
+    if constexpr (sizeof(CharT) == 1) {
+        // Lookup literals: the library's memchr is far faster than a loop over the bytes.
+        const void* at = length ? std::memchr(text, '=', length) : nullptr;
+        i = at ? static_cast<unsigned long>(static_cast<const CharT*>(at) - text) : length;
+    } else {
+        while (i < length && text[i] != equals) ++i;
+    }
     keyLength = i;
     if (i < length) {
         value = text + i + 1;
