@@ -136,11 +136,20 @@ bool utf8DecodedLength(const unsigned char* bytes, size_t count, size_t* units);
 // when malformed; nothing is promised about out then.
 bool utf8Decode(const unsigned char* bytes, size_t count, uint16_t* out);
 
+// Validates and decodes `count` bytes of UTF-8 in one pass into out, which must hold
+// `count` units (UTF-8 never decodes to more units than it has bytes); *units is the number
+// written. False when malformed; nothing is promised about out and *units then.
+bool utf8DecodeValidating(const unsigned char* bytes, size_t count, uint16_t* out,
+                          size_t* units);
+
 // Bytes of the UTF-8 encoding of `count` units, without a terminator.
 size_t utf8EncodedLength(const uint16_t* units, size_t count);
 
 // Encodes as many whole characters as fit into `capacity` bytes; returns the bytes written.
 size_t utf8Encode(const uint16_t* units, size_t count, unsigned char* out, size_t capacity);
+// The same, and *consumed is the number of units encoded: count when the whole text fit.
+size_t utf8Encode(const uint16_t* units, size_t count, unsigned char* out, size_t capacity,
+                  size_t* consumed);
 
 // ---- Application preferences (linux/preferences.cpp) ------------------------------------
 
