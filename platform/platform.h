@@ -49,10 +49,13 @@ std::string libraryResourceFolder();
 // ---- Alerts (linux/alert.cpp) -----------------------------------------------------------
 
 // The default alert presenter. In a graphical session (DISPLAY or WAYLAND_DISPLAY set) with
-// zenity on PATH it runs "zenity --warning --no-markup" through posix_spawnp (never a
-// shell) and waits until the user dismisses it; otherwise, or when zenity cannot be
-// started, it writes "TITLE: MESSAGE" and a line feed (none added when the message ends in
-// one) to standard error. Texts are plain text, never a format or markup. Returns 0.
+// zenity on PATH it runs "zenity --warning --no-markup" through posix_spawnp (never a shell;
+// descriptors 0-2 only, empty mask, default dispositions) and waits until it is dismissed.
+// Whenever the dialog was not shown (no graphical session, zenity missing or failing to
+// start, GTK unable to open the display, any end but OK, closed or timed out, or an end the
+// host reaped before us) it writes "TITLE: MESSAGE" and a line feed (none added when the
+// message ends in one) to standard error. zenity's own standard error is passed on to ours
+// after it ends. Texts are plain text, never a format or markup. Returns 0.
 int presentAlertDefault(const char* title, const char* message, const char* button);
 
 // ---- Child processes (linux/process.cpp) ------------------------------------------------
