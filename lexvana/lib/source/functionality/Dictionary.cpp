@@ -139,7 +139,7 @@ Dictionary::Dictionary(bool useFastArray)
       fStoreMinor(useFastArray ? 7 : 0),
       fHeaderText(nullptr),
       fKeepRejectedLines(true),
-      fTableIndexStale(false) {
+      fTableIndexStale(true) {
     fFastArray->AddReference();
 }
 
@@ -199,12 +199,12 @@ void Dictionary::LoadText(std::istream* stream) {
     } else {
         fReport.form = DictionaryForm::kTextMultibyte;
     }
-    // The index of the hash-table store serves one load only: afterwards its memory goes
-    // back, and the next load into that store rebuilds it from the table.
-    struct IndexRelease {
+    // The links of the hash-table store serve one load only: afterwards their memory goes
+    // back, and the next load into that store makes them anew from the chains.
+    struct LinksRelease {
         Dictionary& dict;
-        ~IndexRelease() { dict.ReleaseTableIndex(); }
-    } releaseIndex{*this};
+        ~LinksRelease() { dict.ReleaseTableLinks(); }
+    } releaseLinks{*this};
     // Line numbers as the author sees them: the empty "line" that the reader reports
     // between a carriage return and the line feed right after it is no line of its own.
     unsigned long lineNumber = 0;
@@ -240,7 +240,7 @@ void Dictionary::EndIteration() {
 }
 
 void Dictionary::ClearTable() {
-    ReleaseTableIndex();
+    ReleaseTableLinks();
     fTableIndexStale = true;
     // Entries whose values are out stay with those values.
     fTable.Clear();
@@ -387,72 +387,163 @@ bool Dictionary::StoreLine(const unsigned short* line, size_t length) {
     return true;
 }
 
-void Dictionary::RebuildTableIndex() {
-    fFirstByKey.clear();
-    fPrevious.clear();
-    for (size_t bucket = 0; bucket < kBucketCount; ++bucket) {
-        HashItem* previous = nullptr;
-        for (HashItem* item = fTable.buckets[bucket]; item; item = item->next) {
-            fPrevious.emplace(item, previous);
-            // Find searches a key's own bucket only and returns the first equal entry there;
-            // an entry filed under another bucket is never the one it returns.
-            if (item->Hash(kBucketCount) == bucket) fFirstByKey.emplace(KeyView(item), item);
-            previous = item;
+namespace {
+
+// Below this many entries the text load finds a key's entry by walking its chain; the
+// index, whose smallest size takes some 33 KB, is made only for more.
+constexpr size_t kIndexLinksFrom = 64;
+
+}  // namespace
+
+void Dictionary::BuildTableLinks() {
+    ReleaseTableLinks();
+    TableLinks& links = fLinks;
+    try {
+        size_t count = 0;
+        for (HashItem* head : fTable.buckets)
+            for (HashItem* item = head; item; item = item->next) ++count;
+        if (count >= TableLinks::kNone) throw std::bad_alloc();
+        links.items.reserve(count);
+        links.before.reserve(count);
+        links.after.reserve(count);
+        links.heads.assign(kBucketCount, TableLinks::kNone);
+        for (size_t bucket = 0; bucket < kBucketCount; ++bucket) {
+            uint32_t previous = TableLinks::kNone;
+            for (HashItem* item = fTable.buckets[bucket]; item; item = item->next) {
+                const uint32_t number = static_cast<uint32_t>(links.items.size());
+                links.items.push_back(item);
+                links.before.push_back(previous);
+                links.after.push_back(TableLinks::kNone);
+                if (previous == TableLinks::kNone)
+                    links.heads[bucket] = number;
+                else
+                    links.after[previous] = number;
+                previous = number;
+                // Find searches a key's own bucket only and returns the first equal entry
+                // there; an entry filed under another bucket is never the one it returns.
+                if (links.emptyKey == TableLinks::kNone && bucket == 0 &&
+                    static_cast<const ByteRunKey*>(item)->GetLength() == 0)
+                    links.emptyKey = number;
+            }
         }
+        if (count >= kIndexLinksFrom) IndexTableLinks();
+    } catch (...) {
+        ReleaseTableLinks();
+        throw;
     }
     fTableIndexStale = false;
 }
 
-void Dictionary::ReleaseTableIndex() {
-    if (fFirstByKey.empty() && fPrevious.empty()) return;
-    std::unordered_map<std::string_view, HashItem*>().swap(fFirstByKey);
-    std::unordered_map<const HashItem*, HashItem*>().swap(fPrevious);
+void Dictionary::IndexTableLinks() {
+    TableLinks& links = fLinks;
+    std::vector<KeyIndex::Slot> slots;
+    slots.reserve(links.items.size());
+    for (size_t bucket = 0; bucket < kBucketCount; ++bucket) {
+        for (uint32_t n = links.heads[bucket]; n != TableLinks::kNone; n = links.after[n]) {
+            const HashItem* item = links.items[n];
+            if (item->Hash(kBucketCount) != bucket) continue;
+            const auto* key = static_cast<const ByteRunKey*>(item);
+            if (key->GetLength() == 0) continue;
+            slots.push_back(KeyIndex::Slot{key->GetData(), nullptr,
+                                           static_cast<uint32_t>(key->GetLength()), 0, n, 0});
+        }
+    }
+    // In chain order: the first slot of each key is kept, as Find keeps the first entry.
+    links.index.Reserve(slots.size());
+    links.index.InsertAll(slots);
+    links.indexed = true;
+}
+
+uint32_t Dictionary::LinkedEntryOf(const unsigned char* key, size_t length, size_t bucket,
+                                   KeyIndex::Slot*& slot) {
+    TableLinks& links = fLinks;
+    slot = nullptr;
+    if (length == 0) return links.emptyKey;
+    if (links.indexed) {
+        slot = links.index.FindMutable(key, length);
+        return slot ? slot->id : TableLinks::kNone;
+    }
+    for (uint32_t n = links.heads[bucket]; n != TableLinks::kNone; n = links.after[n]) {
+        const auto* other = static_cast<const ByteRunKey*>(links.items[n]);
+        if (other->SameKey(key, length)) return n;
+    }
+    return TableLinks::kNone;
+}
+
+void Dictionary::ReleaseTableLinks() {
+    fLinks.index.Clear();
+    fLinks.indexed = false;
+    std::vector<HashItem*>().swap(fLinks.items);
+    std::vector<uint32_t>().swap(fLinks.before);
+    std::vector<uint32_t>().swap(fLinks.after);
+    std::vector<uint32_t>().swap(fLinks.heads);
+    fLinks.emptyKey = TableLinks::kNone;
     fTableIndexStale = true;
 }
 
 void Dictionary::StoreTableEntry(std::unique_ptr<DictionaryEntry> entry) {
-    if (fTableIndexStale) RebuildTableIndex();
+    if (fTableIndexStale) BuildTableLinks();
+    TableLinks& links = fLinks;
     HashItem* item = entry.get();
-    const std::string_view key = KeyView(item);
+    const unsigned char* keyBytes = entry->GetData();
+    const size_t keyLength = entry->GetLength();
     const size_t bucket = item->Hash(kBucketCount);
-    HashItem*& head = fTable.buckets[bucket];
-    HashItem* unlinked = nullptr;  // the replaced entry, out of its chain
-    try {
-        // Everything that can run out of memory happens before the chain changes or after
-        // it is whole again; a failure then only leaves the index to be rebuilt.
-        fTable.ReserveIndex(1);
-        fPrevious.emplace(item, nullptr);
-        auto found = fFirstByKey.find(key);
-        if (found != fFirstByKey.end()) {
-            HashItem* old = found->second;
-            fFirstByKey.erase(found);
-            auto oldLink = fPrevious.find(old);
-            HashItem* before = oldLink->second;
-            HashItem* after = old->next;
-            if (before) {
-                before->next = after;
-            } else {
-                head = after;
-            }
-            if (after) fPrevious.find(after)->second = before;
-            fPrevious.erase(oldLink);
-            unlinked = old;
-        }
-        item->next = head;
-        if (head) fPrevious.find(head)->second = item;
-        head = entry.release();
-        // The new entry heads its chain, so it is the one Find returns for its key, and the
-        // one lookups find (the table's own index compares with the old entry's key, so
-        // the old entry goes only after it).
-        fTable.IndexHead(item);
-        fTable.Discard(unlinked);
-        unlinked = nullptr;
-        fFirstByKey.emplace(key, item);
-    } catch (...) {
-        fTable.Discard(unlinked);
-        fTableIndexStale = true;
-        throw;
+
+    // Everything that can run out of memory happens before the chain changes.
+    const size_t number = links.items.size();
+    if (number >= TableLinks::kNone - 1) throw std::bad_alloc();
+    if (links.items.capacity() == number) {
+        const size_t more = std::max<size_t>(number, 16);
+        links.items.reserve(number + more);
+        links.before.reserve(number + more);
+        links.after.reserve(number + more);
     }
+    if (!links.indexed && number + 1 >= kIndexLinksFrom) IndexTableLinks();
+    if (links.indexed && keyLength != 0) links.index.Reserve(1);
+    fTable.ReserveIndex(1);
+
+    KeyIndex::Slot* slot;
+    const uint32_t old = LinkedEntryOf(keyBytes, keyLength, bucket, slot);
+
+    // The new entry heads its chain: it is the one Find returns for its key.
+    const uint32_t self = static_cast<uint32_t>(number);
+    const uint32_t head = links.heads[bucket];
+    links.items.push_back(item);
+    links.before.push_back(TableLinks::kNone);
+    links.after.push_back(head);
+    if (head != TableLinks::kNone) links.before[head] = self;
+    links.heads[bucket] = self;
+    item->next = fTable.buckets[bucket];
+    fTable.buckets[bucket] = entry.release();
+
+    HashItem* unlinked = nullptr;  // the replaced entry, out of its chain
+    if (old != TableLinks::kNone) {
+        unlinked = links.items[old];
+        const uint32_t before = links.before[old];
+        const uint32_t after = links.after[old];
+        if (before == TableLinks::kNone) {
+            fTable.buckets[bucket] = unlinked->next;
+            links.heads[bucket] = after;
+        } else {
+            links.items[before]->next = unlinked->next;
+            links.after[before] = after;
+        }
+        if (after != TableLinks::kNone) links.before[after] = before;
+        links.items[old] = nullptr;
+    }
+    if (keyLength == 0) {
+        links.emptyKey = self;
+    } else if (slot) {
+        slot->key = keyBytes;  // the replaced entry's bytes go with it
+        slot->id = self;
+    } else if (links.indexed) {
+        links.index.Insert(KeyIndex::Slot{keyBytes, nullptr, static_cast<uint32_t>(keyLength), 0,
+                                          self, 0});
+    }
+    // The lookups' index compares with the old entry's key, so the old entry goes only
+    // after it has moved to the new one.
+    fTable.IndexHead(item);
+    fTable.Discard(unlinked);
 }
 
 bool Dictionary::ParseEntry(const unsigned short* line, const unsigned short*& key,
