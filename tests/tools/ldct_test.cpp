@@ -1128,8 +1128,9 @@ const std::string kEnglish =
 
 TEST_F(LdctTest, CompareListsWhatATranslationMissesAddsLeavesAndBreaks) {
     const std::string en = fixture("en.txt", kEnglish);
-    // Complete: positions reordered, a value without letters kept, an empty value kept.
-    const std::string fr = fixture("fr.txt",
+    // Complete: positions reordered, a value without letters kept, an empty value kept; its
+    // UTF-8 file name stays as it is in JSON.
+    const std::string fr = fixture("fran\xC3\xA7" "ais.txt",
                                    "\"$$$/app/title=Installation de Moxel\"\n"
                                    "\"$$$/app/count=%d fichiers dans %s\"\n"
                                    "\"$$$/app/ok=D'accord\"\n"
