@@ -50,8 +50,8 @@ TEST(Checksum, AgreesWithZlibOnRandomDataOfManyLengths) {
     for (size_t n = 1; n <= 300; ++n) lengths.push_back(n);
     // Around the kernels' 64- and 256-byte steps, the one-step read of small files
     // (16 KiB), the read block of larger ones (64 KiB), and beyond.
-    for (size_t n : {511, 512, 513, 4095, 4096, 16383, 16384, 16385, 65535, 65536, 65537,
-                     65543, 262143, 262144, 262145, 524288 + 77, 3 * 1024 * 1024 + 5})
+    for (size_t n : {511, 512, 513, 4095, 4096, 16383, 16384, 16385, 65535, 65536, 65537, 65543,
+                     262143, 262144, 262145, 524288 + 77, 3 * 1024 * 1024 + 5})
         lengths.push_back(n);
     ScopedTempDir dir;
     for (size_t n : lengths) {

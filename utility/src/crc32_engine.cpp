@@ -205,12 +205,11 @@ OOBE_CRC_TARGET_WIDE uint32_t wideKernel(uint32_t crc, const unsigned char* p, s
     for (; length >= 64; p += 64, length -= 64) x0 = fold512(x0, k64, load512(p));
 
     // Lanes 0, 1 and 2 fold forward by 48, 32 and 16 bytes onto lane 3, which stays.
-    const __m512i kLanes = _mm512_set_epi64(0, 0, kFold16High, kFold16Low, kFold32High,
-                                            kFold32Low, kFold48High, kFold48Low);
-    const __m512i sum =
-        _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x0, kLanes, 0x00),
-                                  _mm512_clmulepi64_epi128(x0, kLanes, 0x11),
-                                  _mm512_maskz_mov_epi64(0xC0, x0), 0x96);
+    const __m512i kLanes = _mm512_set_epi64(0, 0, kFold16High, kFold16Low, kFold32High, kFold32Low,
+                                            kFold48High, kFold48Low);
+    const __m512i sum = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x0, kLanes, 0x00),
+                                                  _mm512_clmulepi64_epi128(x0, kLanes, 0x11),
+                                                  _mm512_maskz_mov_epi64(0xC0, x0), 0x96);
     const __m128i lane = _mm_xor_si128(_mm_xor_si128(lane128<0>(sum), lane128<1>(sum)),
                                        _mm_xor_si128(lane128<2>(sum), lane128<3>(sum)));
     return finish128(lane, p, length);
