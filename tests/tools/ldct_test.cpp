@@ -971,6 +971,11 @@ TEST_F(LdctTest, CheckExplainsEachMistakeOfAHandWrittenDictionary) {
          {":3: warning: key \"/a\" again (first at line 1); this line's value replaces that one"},
          2, 0, 1, 0, 0, 1},
         {"empty-key.txt", "\"=lost\"\n", {":1: warning: the key is empty"}, 1, 0, 1, 0, 0, 1},
+        {"comment.txt",
+         "# French strings\n\"/a=1\"\n$$$/none\n",
+         {":1: warning: a line without quotation marks or an equals sign is a key with an empty "
+          "value (there are no comments): key \"# French strings\""},
+         3, 2, 1, 0, 0, 1},
         {"wide-key.txt",
          utf16(u"\"/K/\u0150=1\"\n", false),
          {":1: warning: key character U+0150 is above U+00FF and keeps only its low byte: key "
@@ -1093,6 +1098,21 @@ TEST_F(LdctTest, OutOfMemoryIsReportedAsSuchWithStatusTwo) {
         EXPECT_EQ(r.err, std::string("ldct ") + command + ": out of memory\n");
         EXPECT_EQ(r.out.find("valid"), std::string::npos) << r.out;
     }
+    // compile runs out either while reading or while it builds OUT in memory; both are
+    // out of memory, never a dictionary the form cannot hold. Limits rise until it works.
+    const std::string big = fixture("big.txt", "\"/a=" + std::string(4 << 20, 'x') + "\"\n");
+    const std::string out = dir_.file("big.ldct");
+    bool compiled = false;
+    for (rlim_t mib = 16; mib <= 512 && !compiled; mib += 4) {
+        r = runLdctLimited(dir_, {"compile", "--hash-table", "--format", "1.0", big, out}, mib << 20);
+        compiled = r.status == 0;
+        if (!compiled) {
+            EXPECT_EQ(r.status, 2) << mib << " MiB";
+            EXPECT_EQ(r.err, "ldct compile: out of memory\n") << mib << " MiB";
+        }
+    }
+    EXPECT_TRUE(compiled);
+    EXPECT_EQ(ldct({"lookup", "--hash-table", out, "/a"}).out.size(), (4u << 20) + 1);
 }
 
 // ---- compare and stats ---------------------------------------------------------------------
@@ -1108,8 +1128,9 @@ const std::string kEnglish =
 
 TEST_F(LdctTest, CompareListsWhatATranslationMissesAddsLeavesAndBreaks) {
     const std::string en = fixture("en.txt", kEnglish);
-    // Complete: positions reordered, a value without letters kept, an empty value kept.
-    const std::string fr = fixture("fr.txt",
+    // Complete: positions reordered, a value without letters kept, an empty value kept; its
+    // UTF-8 file name stays as it is in JSON.
+    const std::string fr = fixture("fran\xC3\xA7" "ais.txt",
                                    "\"$$$/app/title=Installation de Moxel\"\n"
                                    "\"$$$/app/count=%d fichiers dans %s\"\n"
                                    "\"$$$/app/ok=D'accord\"\n"

@@ -315,7 +315,7 @@ int runCompare(const Invocation& inv) {
     const Loaded& base = loaded[0];
     bool differs = false, invalid = false;
     for (const Loaded& one : loaded) invalid = invalid || !one.valid;
-    std::string json = "{\n  \"base\": " + jsonString(widenKey(base.name)) + ",\n  \"others\": [";
+    std::string json = "{\n  \"base\": " + jsonString(decodeName(base.name)) + ",\n  \"others\": [";
     for (std::size_t n = 1; n < loaded.size(); ++n) {
         const Loaded& other = loaded[n];
         const Differences d = differences(base, other);
@@ -327,7 +327,7 @@ int runCompare(const Invocation& inv) {
                 return out + "]";
             };
             json += n > 1 ? ",\n    {" : "\n    {";
-            json += "\n      \"file\": " + jsonString(widenKey(other.name)) + ",";
+            json += "\n      \"file\": " + jsonString(decodeName(other.name)) + ",";
             json += "\n      \"missing\": " + list(d.missing) + ",";
             json += "\n      \"extra\": " + list(d.extra) + ",";
             json += "\n      \"untranslated\": " + list(d.untranslated) + ",";
@@ -444,7 +444,7 @@ int runStats(const Invocation& inv) {
     };
     Figures total;
     std::string text, json = "{\n";
-    if (base) json += "  \"base\": " + jsonString(widenKey(base->name)) + ",\n";
+    if (base) json += "  \"base\": " + jsonString(decodeName(base->name)) + ",\n";
     json += "  \"dictionaries\": [";
     bool invalid = base && !base->valid;
     for (std::size_t n = 0; n < count; ++n) {
@@ -457,7 +457,7 @@ int runStats(const Invocation& inv) {
         total.toTranslate += f.toTranslate;
         text += line(loaded[n].name, f);
         json += std::string(n ? "," : "") + "\n    {\"file\": " +
-                jsonString(widenKey(loaded[n].name)) + ", " + object(f) + "}";
+                jsonString(decodeName(loaded[n].name)) + ", " + object(f) + "}";
     }
     text += line("total", total);
     json += "\n  ],\n  \"total\": {" + object(total) + "}\n}\n";
