@@ -154,8 +154,12 @@ BENCHMARK_TEMPLATE(BM_Kernel, oobe_crc::update, always)
     ->Name("BM_KernelDispatched")
     ->Arg(4 * kKiB)
     ->Arg(256 * kKiB);
-BENCHMARK_TEMPLATE(BM_Kernel, oobe_crc::updateWideClmul, oobe_crc::processorHasWideClmul)
-    ->Name("BM_KernelWideClmul")
+BENCHMARK_TEMPLATE(BM_Kernel, oobe_crc::updateClmul512, oobe_crc::processorHasClmul512)
+    ->Name("BM_KernelClmul512")
+    ->Arg(4 * kKiB)
+    ->Arg(256 * kKiB);
+BENCHMARK_TEMPLATE(BM_Kernel, oobe_crc::updateClmul256, oobe_crc::processorHasClmul256)
+    ->Name("BM_KernelClmul256")
     ->Arg(4 * kKiB)
     ->Arg(256 * kKiB);
 BENCHMARK_TEMPLATE(BM_Kernel, oobe_crc::updateClmul, oobe_crc::processorHasClmul)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,13 +27,16 @@ struct KernelCase {
     bool (*available)();
 };
 
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
+
 bool always() { return true; }
 
 const KernelCase kKernels[] = {
     {"Dispatched", oobe_crc::update, always},
     {"Portable", oobe_crc::updatePortable, always},
     {"Clmul", oobe_crc::updateClmul, oobe_crc::processorHasClmul},
-    {"WideClmul", oobe_crc::updateWideClmul, oobe_crc::processorHasWideClmul},
+    {"Clmul256", oobe_crc::updateClmul256, oobe_crc::processorHasClmul256},
+    {"Clmul512", oobe_crc::updateClmul512, oobe_crc::processorHasClmul512},
 };
 
 class CrcKernel : public testing::TestWithParam<KernelCase> {
@@ -52,8 +56,8 @@ std::vector<unsigned char> randomBytes(size_t n, std::mt19937& random) {
 TEST_P(CrcKernel, AgreesWithZlibAtEveryLengthAroundTheFolds) {
     const auto kernel = GetParam().kernel;
     std::mt19937 random(99);
-    // Every length to past two 256-byte steps covers the 16-, 64- and 256-byte folds, the
-    // hand-over from one to the next and every tail after each.
+    // Every length to past two 256-byte steps covers the folds of 16, 32, 64, 128 and 256
+    // bytes, the hand-over from one to the next and every tail after each.
     std::vector<size_t> lengths;
     for (size_t n = 0; n <= 600; ++n) lengths.push_back(n);
     // Around further multiples of the fold widths and the portable kernel's three 4 KiB
@@ -76,7 +80,7 @@ TEST_P(CrcKernel, AgreesWithZlibAtEveryAlignmentAndRegister) {
     const auto kernel = GetParam().kernel;
     std::mt19937 random(7);
     const std::vector<unsigned char> data = randomBytes(1100, random);
-    for (size_t n : {63, 64, 200, 256, 511, 1000, 1031})
+    for (size_t n : {31, 32, 63, 64, 127, 128, 200, 256, 511, 1000, 1031})
         for (size_t offset = 0; offset < 64; ++offset)
             for (uint32_t start : {0u, 0xFFFFFFFFu, 0x80000000u, 1u, uint32_t(random())})
                 ASSERT_EQ(zlibRegister(start, data.data() + offset, n),

@@ -1,7 +1,7 @@
 // crc32_engine.cpp -- the CRC-32 register update kernels and the choice between them.
 //
-// A portable table kernel runs everywhere; on x86 two folding kernels built on carry-less
-// multiplication (128-bit PCLMULQDQ, and VPCLMULQDQ on 512-bit registers) are compiled with
+// A portable table kernel runs everywhere; on x86 three folding kernels built on carry-less
+// multiplication (PCLMULQDQ, and VPCLMULQDQ on 256- and 512-bit registers) are compiled with
 // per-function target attributes, so the library itself needs no special compiler flags,
 // and are only called once the processor has been asked whether it has them.
 #include "crc32_engine.h"
@@ -113,12 +113,14 @@ static_assert(foldConstant(128 + 32) == 0x1751997D0LL && foldConstant(128 - 32) 
 
 constexpr long long kFold16Low = foldConstant(128 + 32), kFold16High = foldConstant(128 - 32);
 constexpr long long kFold64Low = foldConstant(512 + 32), kFold64High = foldConstant(512 - 32);
+constexpr long long kFold128Low = foldConstant(1024 + 32), kFold128High = foldConstant(1024 - 32);
 constexpr long long kFold256Low = foldConstant(2048 + 32), kFold256High = foldConstant(2048 - 32);
 constexpr long long kFold48Low = foldConstant(384 + 32), kFold48High = foldConstant(384 - 32);
 constexpr long long kFold32Low = foldConstant(256 + 32), kFold32High = foldConstant(256 - 32);
 
 #define OOBE_CRC_TARGET_CLMUL __attribute__((target("pclmul,sse2")))
-#define OOBE_CRC_TARGET_WIDE __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse2")))
+#define OOBE_CRC_TARGET_256 __attribute__((target("avx2,vpclmulqdq,pclmul,sse2")))
+#define OOBE_CRC_TARGET_512 __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse2")))
 
 OOBE_CRC_TARGET_CLMUL inline __m128i load128(const unsigned char* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -158,31 +160,71 @@ OOBE_CRC_TARGET_CLMUL uint32_t clmulKernel(uint32_t crc, const unsigned char* p,
     return finish128(x0, p, length);
 }
 
-OOBE_CRC_TARGET_WIDE inline __m512i load512(const unsigned char* p) {
+OOBE_CRC_TARGET_256 inline __m256i load256(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+OOBE_CRC_TARGET_256 inline __m256i fold256(__m256i x, __m256i k, __m256i data) {
+    return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00),
+                                             _mm256_clmulepi64_epi128(x, k, 0x11)),
+                            data);
+}
+
+// Four 32-byte registers (8 lanes) fold 128 bytes per step, for processors that have the
+// carry-less multiply on 256-bit registers but not AVX-512; the rest as in kernel512.
+OOBE_CRC_TARGET_256 uint32_t kernel256(uint32_t crc, const unsigned char* p, size_t length) {
+    if (length < 32) return sliceBy8(crc, p, length);
+    const __m256i k32 = _mm256_set_epi64x(kFold32High, kFold32Low, kFold32High, kFold32Low);
+    __m256i x0 = _mm256_xor_si256(load256(p), _mm256_set_epi64x(0, 0, 0, crc));
+    if (length >= 128) {
+        const __m256i k128 =
+            _mm256_set_epi64x(kFold128High, kFold128Low, kFold128High, kFold128Low);
+        __m256i x1 = load256(p + 32), x2 = load256(p + 64), x3 = load256(p + 96);
+        for (p += 128, length -= 128; length >= 128; p += 128, length -= 128) {
+            x0 = fold256(x0, k128, load256(p));
+            x1 = fold256(x1, k128, load256(p + 32));
+            x2 = fold256(x2, k128, load256(p + 64));
+            x3 = fold256(x3, k128, load256(p + 96));
+        }
+        x0 = fold256(x0, k32, x1);
+        x0 = fold256(x0, k32, x2);
+        x0 = fold256(x0, k32, x3);
+    } else {
+        p += 32;
+        length -= 32;
+    }
+    for (; length >= 32; p += 32, length -= 32) x0 = fold256(x0, k32, load256(p));
+    const __m128i k16 = _mm_set_epi64x(kFold16High, kFold16Low);
+    const __m128i lane =
+        _mm_xor_si128(fold128(_mm256_castsi256_si128(x0), k16), _mm256_extracti128_si256(x0, 1));
+    return finish128(lane, p, length);
+}
+
+OOBE_CRC_TARGET_512 inline __m512i load512(const unsigned char* p) {
     return _mm512_loadu_si512(static_cast<const void*>(p));
 }
 
 // x folded forward by the distance of k, plus the data it lands on (0x96: three-way XOR).
-OOBE_CRC_TARGET_WIDE inline __m512i fold512(__m512i x, __m512i k, __m512i data) {
+OOBE_CRC_TARGET_512 inline __m512i fold512(__m512i x, __m512i k, __m512i data) {
     return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00),
                                      _mm512_clmulepi64_epi128(x, k, 0x11), data, 0x96);
 }
 
-OOBE_CRC_TARGET_WIDE inline __m512i broadcastPair(long long high, long long low) {
+OOBE_CRC_TARGET_512 inline __m512i broadcastPair(long long high, long long low) {
     return _mm512_set_epi64(high, low, high, low, high, low, high, low);
 }
 
 // Lane i of x; the zero-masked form, as the unmasked one draws warnings from some compilers
 // about its undefined pass-through operand.
 template <int i>
-OOBE_CRC_TARGET_WIDE inline __m128i lane128(__m512i x) {
+OOBE_CRC_TARGET_512 inline __m128i lane128(__m512i x) {
     return _mm512_maskz_extracti32x4_epi32(0xF, x, i);
 }
 
 // Four 64-byte registers (16 lanes of 16 bytes) fold 256 bytes per step; they are then
 // folded into one register, one register at a time over what is left, its four lanes
 // into one, and the last lane as in the 128-bit kernel.
-OOBE_CRC_TARGET_WIDE uint32_t wideKernel(uint32_t crc, const unsigned char* p, size_t length) {
+OOBE_CRC_TARGET_512 uint32_t kernel512(uint32_t crc, const unsigned char* p, size_t length) {
     if (length < 64) return sliceBy8(crc, p, length);
     const __m512i k64 = broadcastPair(kFold64High, kFold64Low);
     __m512i x0 = _mm512_xor_si512(load512(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc));
@@ -218,7 +260,8 @@ OOBE_CRC_TARGET_WIDE uint32_t wideKernel(uint32_t crc, const unsigned char* p, s
 // What the processor offers and the operating system saves, asked once.
 struct Features {
     bool clmul = false;
-    bool wideClmul = false;
+    bool clmul256 = false;
+    bool clmul512 = false;
 };
 
 Features probeFeatures() {
@@ -230,17 +273,21 @@ Features probeFeatures() {
     const bool osxsave = ecx & (1u << 27);
     f.clmul = sse2 && pclmul;
     if (!f.clmul || !osxsave || __get_cpuid_max(0, nullptr) < 7) return f;
-    // XCR0: the SSE, AVX, opmask and both upper ZMM states must all be enabled by the
-    // operating system, or the 512-bit registers are not preserved across a switch.
+    // XCR0 says which register states the operating system saves across a switch: SSE and
+    // AVX for the 256-bit registers, and the opmask and both upper ZMM states as well for
+    // the 512-bit ones.
     unsigned xcr0Low, xcr0High;
     __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    constexpr unsigned kZmmState = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
-    if ((xcr0Low & kZmmState) != kZmmState) return f;
+    constexpr unsigned kYmmState = (1u << 1) | (1u << 2);
+    constexpr unsigned kZmmState = kYmmState | (1u << 5) | (1u << 6) | (1u << 7);
+    const bool avx = ecx & (1u << 28);
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    const bool avx2 = ebx & (1u << 5);
     const bool avx512f = ebx & (1u << 16);
     const bool avx512vl = ebx & (1u << 31);
     const bool vpclmulqdq = ecx & (1u << 10);
-    f.wideClmul = avx512f && avx512vl && vpclmulqdq;
+    f.clmul256 = (xcr0Low & kYmmState) == kYmmState && avx && avx2 && vpclmulqdq;
+    f.clmul512 = (xcr0Low & kZmmState) == kZmmState && avx512f && avx512vl && vpclmulqdq;
     return f;
 }
 
@@ -254,7 +301,8 @@ using Kernel = uint32_t (*)(uint32_t, const unsigned char*, size_t);
 
 Kernel chooseKernel() {
 #ifdef OOBE_CRC_HAVE_X86
-    if (features().wideClmul) return wideKernel;
+    if (features().clmul512) return kernel512;
+    if (features().clmul256) return kernel256;
     if (features().clmul) return clmulKernel;
 #endif
     return portableKernel;
@@ -273,20 +321,28 @@ uint32_t updatePortable(uint32_t crc, const unsigned char* data, size_t length) 
 
 #ifdef OOBE_CRC_HAVE_X86
 bool processorHasClmul() { return features().clmul; }
-bool processorHasWideClmul() { return features().wideClmul; }
+bool processorHasClmul256() { return features().clmul256; }
+bool processorHasClmul512() { return features().clmul512; }
 uint32_t updateClmul(uint32_t crc, const unsigned char* data, size_t length) {
     return clmulKernel(crc, data, length);
 }
-uint32_t updateWideClmul(uint32_t crc, const unsigned char* data, size_t length) {
-    return wideKernel(crc, data, length);
+uint32_t updateClmul256(uint32_t crc, const unsigned char* data, size_t length) {
+    return kernel256(crc, data, length);
+}
+uint32_t updateClmul512(uint32_t crc, const unsigned char* data, size_t length) {
+    return kernel512(crc, data, length);
 }
 #else
 bool processorHasClmul() { return false; }
-bool processorHasWideClmul() { return false; }
+bool processorHasClmul256() { return false; }
+bool processorHasClmul512() { return false; }
 uint32_t updateClmul(uint32_t crc, const unsigned char* data, size_t length) {
     return portableKernel(crc, data, length);
 }
-uint32_t updateWideClmul(uint32_t crc, const unsigned char* data, size_t length) {
+uint32_t updateClmul256(uint32_t crc, const unsigned char* data, size_t length) {
+    return portableKernel(crc, data, length);
+}
+uint32_t updateClmul512(uint32_t crc, const unsigned char* data, size_t length) {
     return portableKernel(crc, data, length);
 }
 #endif

@@ -21,14 +21,18 @@ uint32_t updatePortable(uint32_t crc, const unsigned char* data, size_t length);
 // Folding with 128-bit carry-less multiplication (PCLMULQDQ); call only when
 // processorHasClmul().
 uint32_t updateClmul(uint32_t crc, const unsigned char* data, size_t length);
+// Folding with carry-less multiplication on 256-bit registers (AVX2 with VPCLMULQDQ), four
+// registers (128 bytes) per step; call only when processorHasClmul256().
+uint32_t updateClmul256(uint32_t crc, const unsigned char* data, size_t length);
 // Folding with carry-less multiplication on 512-bit registers (AVX-512 with VPCLMULQDQ),
-// four registers (256 bytes) per step; call only when processorHasWideClmul().
-uint32_t updateWideClmul(uint32_t crc, const unsigned char* data, size_t length);
+// four registers (256 bytes) per step; call only when processorHasClmul512().
+uint32_t updateClmul512(uint32_t crc, const unsigned char* data, size_t length);
 
 // Whether the processor has the instructions of each carry-less kernel and the operating
 // system saves the registers they use. Always false on processors of other families.
 bool processorHasClmul();
-bool processorHasWideClmul();
+bool processorHasClmul256();
+bool processorHasClmul512();
 
 // Advances the register over `count` zero bytes in O(log count) steps, with the same result
 // as update() over that many zeros.
