@@ -3,12 +3,18 @@
 // what a host that launches many times is left to reap.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +102,49 @@ TEST_F(ChildProcess, GetsOnlyTheStandardDescriptorsAnEmptyMaskAndDefaultDisposit
         EXPECT_EQ(report.blockedSignals, kNoSignals);
         EXPECT_EQ(report.ignoredSignals, kNoSignals);
         forget(report);
+    }
+}
+
+// Makes close_range fail with `error` in this process and everything it starts, as on a kernel
+// without it (ENOSYS) or under a container's seccomp policy that refuses it (EPERM).
+bool refuseCloseRange(int error) {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                                 filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
+           syscall(SYS_close_range, 3, 3, 0) == -1 && errno == error;
+}
+
+// Without close_range the descriptors are still all closed, also one the host opened above the
+// descriptor limit it lowered afterwards. Each host is a process of its own, since a seccomp
+// filter stays for good.
+TEST_F(ChildProcess, DescriptorsAreClosedWithoutCloseRangeAndAboveALoweredLimit) {
+    installStandIn();
+    for (const int error : {0, ENOSYS, EPERM}) {
+        SCOPED_TRACE(error == 0 ? "close_range works" : std::strerror(error));
+        const pid_t host = fork();
+        ASSERT_GE(host, 0);
+        if (host == 0) {
+            HostileHostState state;
+            const int high = dup2(state.pipeRead(), 700);
+            struct rlimit limit = {64, 64};
+            if (high != 700 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+            if (error != 0 && !refuseCloseRange(error)) _exit(3);
+            _exit(halvo_oobe_launcher(nullptr, nullptr, "Updater") == 0 ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(host, &status, 0), host);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        const StandInReport report = waitForReport();
+        EXPECT_EQ(report.descriptors, standardDescriptorsOpen());
+        EXPECT_EQ(report.blockedSignals, kNoSignals);
     }
 }
 

@@ -345,7 +345,13 @@ private:
                                      excerpt(line + a, b - a));
             }
         }
-        if (!options_.warnings) return;
+        // A line with neither quotation marks, nor "$$$", nor an equals sign is most often a
+        // note or a comment, which the form does not have: it becomes a key of its own.
+        if (open == length && keyLength == length &&
+            std::u16string(line, length).find_first_not_of(u" \t") != std::u16string::npos)
+            warn(number, "a line without quotation marks or an equals sign is a key with an "
+                         "empty value (there are no comments): key " +
+                             jsonString(std::u16string(line, length)));
         lintKey(reinterpret_cast<const char16_t*>(key), keyLength, valueLength, number);
         lintValue(reinterpret_cast<const char16_t*>(value), valueLength, number);
     }
