@@ -24,6 +24,8 @@ Dictionary* Dictionary::sMainDictionary = nullptr;
 namespace {
 
 constexpr unsigned short kQuote = 0x0022;
+// Lines of a text read before the store makes room for the rest of it.
+constexpr unsigned long kLinesBeforeReserve = 1024;
 constexpr unsigned short kBackslash = 0x005C;
 
 // The tag grammar shared by text lines and lookup literals: an optional "$$$" (one or two
@@ -205,11 +207,27 @@ void Dictionary::LoadText(std::istream* stream) {
         Dictionary& dict;
         ~LinksRelease() { dict.ReleaseTableLinks(); }
     } releaseLinks{*this};
+    // Bytes of the text still to come, when the stream can tell: once the first lines show
+    // how long lines are, the store makes room for about as many entries as the text holds.
+    uint64_t textBytes = 0;
+    if (std::streambuf* source = stream ? stream->rdbuf() : nullptr) {
+        const std::streampos here = source->pubseekoff(0, std::ios::cur, std::ios::in);
+        if (here != std::streampos(-1)) {
+            const std::streampos end = source->pubseekoff(0, std::ios::end, std::ios::in);
+            if (source->pubseekpos(here, std::ios::in) == here && end != std::streampos(-1) &&
+                end > here)
+                textBytes = static_cast<uint64_t>(end - here);
+        }
+    }
     // Line numbers as the author sees them: the empty "line" that the reader reports
     // between a carriage return and the line feed right after it is no line of its own.
     unsigned long lineNumber = 0;
     bool afterCarriageReturn = false;
     while (unsigned short* line = reader->ReadALine()) {
+        if (lineNumber == kLinesBeforeReserve && textBytes != 0) {
+            ReserveForLines(kLinesBeforeReserve, reader->BytesUsed(), textBytes);
+            textBytes = 0;
+        }
         const unsigned short lineEnd = reader->LastLineEnd();
         if (afterCarriageReturn && line[0] == 0 && lineEnd == 0x000A) {
             afterCarriageReturn = false;
@@ -224,6 +242,30 @@ void Dictionary::LoadText(std::istream* stream) {
             fReport.rejectedLines.push_back(RejectedLine{
                 lineNumber, std::u16string(reinterpret_cast<const char16_t*>(line), length)});
         }
+    }
+}
+
+void Dictionary::ReserveForLines(unsigned long lines, uint64_t bytesUsed, uint64_t textBytes) {
+    if (bytesUsed == 0 || bytesUsed >= textBytes) return;
+    // Lines to come at the length of those so far; a line takes at least two bytes.
+    const uint64_t rest = textBytes - bytesUsed;
+    const uint64_t more = std::min<uint64_t>(rest / 2, rest * lines / bytesUsed);
+    if (more > (uint64_t(1) << 30)) return;
+    try {
+        if (UsesFastArray()) {
+            fFastArray->ReserveAdds(static_cast<size_t>(more));
+            return;
+        }
+        if (fTableIndexStale) BuildTableLinks();
+        const size_t total = fLinks.items.size() + static_cast<size_t>(more);
+        fLinks.items.reserve(total);
+        fLinks.before.reserve(total);
+        fLinks.after.reserve(total);
+        if (!fLinks.indexed) IndexTableLinks();
+        fLinks.index.Reserve(static_cast<size_t>(more));
+        fTable.ReserveIndex(static_cast<size_t>(more));
+    } catch (const std::bad_alloc&) {
+        // Only room made ahead: the store grows as it goes instead.
     }
 }
 

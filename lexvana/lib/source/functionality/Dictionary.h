@@ -158,6 +158,9 @@ private:
     void ClearTable();
     void ReadFromStart(std::istream* stream, bool compiled);
     void LoadText(std::istream* stream);
+    // Room in the store in use for the lines of a text still to come, judged by the first
+    // `lines` lines, which took `bytesUsed` of its `textBytes` bytes.
+    void ReserveForLines(unsigned long lines, uint64_t bytesUsed, uint64_t textBytes);
     // AddEntry; false when the line stored nothing (the tag grammar or the store refused it).
     // `length` is the line's unit count when the caller knows it.
     bool StoreLine(const unsigned short* line);

@@ -845,6 +845,16 @@ int FastArray::Read(std::istream& in, char encoding, quarbit::EndianT order) {
     return kReadOk;
 }
 
+void FastArray::ReserveAdds(size_t more) {
+    index.Reserve(more);
+    const size_t wanted = blocks.size() + more / kBlockEntries + 1;
+    if (wanted > blocks.capacity()) {
+        // The bases first: readSetup trusts the blocks' capacity for both.
+        blockBases.reserve(wanted);
+        blocks.reserve(wanted);
+    }
+}
+
 unsigned FastArray::Add(const unsigned char* key, unsigned keyLength, const unsigned char* value,
                         unsigned valueLength, const unsigned char* accel, unsigned accelLength) {
     const bool withAccel = accel != nullptr && accelLength != 0;

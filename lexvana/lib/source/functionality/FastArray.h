@@ -228,6 +228,11 @@ public:
     unsigned Add(const unsigned char* key, unsigned keyLength, const unsigned char* value,
                  unsigned valueLength, const unsigned char* accel, unsigned accelLength);
 
+    // Room for about `more` further Adds of new keys: the index and the block array grow
+    // once instead of step by step. Only a hint (fewer or more Adds may follow); throws
+    // std::bad_alloc, leaving the store as it was.
+    void ReserveAdds(size_t more);
+
     // Replaces the value of a valid id: in place when it is not longer than the current one,
     // else in a new added buffer. False when the id is not valid or the value is stored
     // nowhere.
