@@ -16,6 +16,11 @@
 #include "LexvanaVersion.h"
 #include "UnicodeUtil.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QUARBIT_DICTIONARY_SSE2 1
+#endif
+
 namespace quarbit_private {
 
 const char lbfidstr[] = "Lexvana Binary Format";
@@ -27,6 +32,38 @@ constexpr unsigned short kQuote = 0x0022;
 // Lines of a text read before the store makes room for the rest of it.
 constexpr unsigned long kLinesBeforeReserve = 1024;
 constexpr unsigned short kBackslash = 0x005C;
+
+// The first unit of text[from..length) equal to `unit`, or length; eight units a step.
+size_t FindUnit(const unsigned short* text, size_t from, size_t length, unsigned short unit) {
+    size_t i = from;
+#ifdef QUARBIT_DICTIONARY_SSE2
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
+    for (; length - i >= 8; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, wanted));
+        if (mask != 0) return i + (static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(mask))) >> 1);
+    }
+#endif
+    for (; i < length; ++i)
+        if (text[i] == unit) return i;
+    return length;
+}
+
+// The low byte of each of `count` units, sixteen units a step.
+void LowBytes(const unsigned short* units, size_t count, unsigned char* out) {
+    size_t i = 0;
+#ifdef QUARBIT_DICTIONARY_SSE2
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (; count - i >= 16; i += 16) {
+        const __m128i a =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i)), low);
+        const __m128i b =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8)), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < count; ++i) out[i] = static_cast<unsigned char>(units[i]);
+}
 
 // The tag grammar shared by text lines and lookup literals: an optional "$$$" (one or two
 // dollar signs alone refuse the text), the key up to the first "=", the value after it.
@@ -47,7 +84,7 @@ bool ParseTag(const CharT* text, unsigned long length, const CharT*& key, unsign
         const void* at = length ? std::memchr(text, '=', length) : nullptr;
         i = at ? static_cast<unsigned long>(static_cast<const CharT*>(at) - text) : length;
     } else {
-        while (i < length && text[i] != equals) ++i;
+        i = FindUnit(text, 0, length, equals);
     }
     keyLength = i;
     if (i < length) {
@@ -398,8 +435,7 @@ bool Dictionary::StoreLine(const unsigned short* line, size_t length) {
     }
     // Keys are byte strings: each unit keeps its low byte.
     fKeyScratch.resize(keyLength);
-    for (unsigned long i = 0; i < keyLength; ++i)
-        fKeyScratch[i] = static_cast<unsigned char>(key[i]);
+    LowBytes(key, keyLength, fKeyScratch.data());
     const unsigned char* keyBytes = fKeyScratch.data();
     if (UsesFastArray()) {
         auto add = [&](const unsigned short* units, unsigned long unitCount) {
@@ -598,14 +634,16 @@ bool Dictionary::ParseEntry(const unsigned short* line, size_t length, const uns
                             unsigned long& keyLength, const unsigned short*& value,
                             unsigned long& valueLength) {
     // A quotation mark counts only when no backslash stands right before it.
-    auto isMark = [line](size_t i) {
-        return line[i] == kQuote && (i == 0 || line[i - 1] != kBackslash);
+    auto nextMark = [line, length](size_t from) {
+        for (;;) {
+            const size_t i = FindUnit(line, from, length, kQuote);
+            if (i == length || i == 0 || line[i - 1] != kBackslash) return i;
+            from = i + 1;
+        }
     };
-    size_t open = 0;
-    while (open < length && !isMark(open)) ++open;
+    const size_t open = nextMark(0);
     if (open == length) return ParseTag(line, length, key, keyLength, value, valueLength);
-    size_t close = open + 1;
-    while (close < length && !isMark(close)) ++close;
+    const size_t close = nextMark(open + 1);
     return ParseTag(line + open + 1, close - open - 1, key, keyLength, value, valueLength);
 }
 
