@@ -470,6 +470,16 @@ TEST_F(LdctTest, AnUnconvertibleLineStopsTheReadAndIsReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\"$$$/a=1\"\n");
     EXPECT_EQ(r.err, report);
+    // The lines that UTF-16 without a byte-order mark falls into come with their reason.
+    const std::string noMark = fixture("nomark.txt", std::string("\"\0$\0$\0\n\0", 8));
+    r = ldct({"lookup", noMark, "/a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, noMark +
+                         ":1: warning: the file looks like UTF-16 little-endian text without a "
+                         "byte-order mark; it was read as multibyte text, where a zero byte ends "
+                         "a line or the text (save it with a byte-order mark)\n" +
+                         noMark + ":1: rejected line (starts with \"$\" instead of \"$$$\"): $\n" +
+                         noMark + ":1: rejected line (starts with \"$\" instead of \"$$$\"): $\n");
 }
 
 TEST_F(LdctTest, CheckNamesEveryFormAndCountsKeys) {

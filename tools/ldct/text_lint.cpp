@@ -186,10 +186,12 @@ public:
         // each of them would be warned of only follows from that one mistake.
         quiet_ = facts.utf16Guess != nullptr;
         if (facts.utf16Guess)
-            warn(1, std::string("the file looks like UTF-16 ") + facts.utf16Guess +
-                        " text without a byte-order mark; it was read as multibyte text, "
-                        "where a zero byte ends a line or the text (save it with a "
-                        "byte-order mark)");
+            warn(1,
+                 std::string("the file looks like UTF-16 ") + facts.utf16Guess +
+                     " text without a byte-order mark; it was read as multibyte text, "
+                     "where a zero byte ends a line or the text (save it with a "
+                     "byte-order mark)",
+                 true);
         if (facts.utf8Mark)
             warn(1, "a UTF-8 byte-order mark starts the file; it is read as part of the first "
                     "line (save the file without it)");
@@ -248,8 +250,10 @@ public:
     }
 
 private:
-    void warn(unsigned long line, const std::string& text) {
-        if (!options_.warnings && !counts_.conversionFailureFound) return;
+    // `explains`: a warning that explains the rejected or unconvertible lines after it, given
+    // also when other warnings are not.
+    void warn(unsigned long line, const std::string& text, bool explains = false) {
+        if (!options_.warnings && !counts_.conversionFailureFound && !explains) return;
         if (quiet_ && counts_.warnings > 0) return;
         ++counts_.warnings;
         emit_(input_.name() + ":" + std::to_string(line) + ": warning: " + text);
