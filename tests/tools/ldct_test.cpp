@@ -1138,44 +1138,50 @@ TEST_F(LdctTest, CompareListsWhatATranslationMissesAddsLeavesAndBreaks) {
                                    "\"$$$/app/pos=%2$d : %1$s\"\n"
                                    "\"$$$/app/version=2.7\"\n"
                                    "\"$$$/app/none\"\n");
-    // A missing key, an extra key, an untranslated value, swapped placeholders, a lost
-    // accelerator marker.
+    // A missing key, an extra key, an untranslated value, an empty one, swapped
+    // placeholders, a lost accelerator marker.
     const std::string de = fixture("de.txt",
                                    "\"$$$/app/title=Moxel Setup\"\n"
                                    "\"$$$/app/count=%s enth\xC3\xA4lt %d Dateien\"\n"
                                    "\"$$$/menu/file=Datei\"\n"
-                                   "\"$$$/app/pos=%1$s von %2$d\"\n"
+                                   "\"$$$/app/pos=\"\n"
                                    "\"$$$/app/version=2.7\"\n"
                                    "\"$$$/app/none\"\n"
                                    "\"$$$/app/extra=Mehr\"\n");
     Result r = ldct({"compare", en, fr});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, fr + ": 7 keys against 7 keys of " + en +
-                         "; missing 0, extra 0, untranslated 0, placeholders 0, accelerators 0\n");
+    EXPECT_EQ(
+        r.out,
+        fr + ": 7 keys against 7 keys of " + en +
+            "; missing 0, extra 0, untranslated 0, empty 0, placeholders 0, accelerators 0\n");
     r = ldct({"compare", en, fr, de});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out,
-              fr + ": 7 keys against 7 keys of " + en +
-                  "; missing 0, extra 0, untranslated 0, placeholders 0, accelerators 0\n" + en +
-                  ":3: missing from " + de + ": key \"/app/ok\"\n" + de +
-                  ":7: extra key \"/app/extra\" (not in " + en + ")\n" + de +
-                  ":1: untranslated: key \"/app/title\" has the value of " + en +
-                  ":1: \"Moxel Setup\"\n" + de +
-                  ":2: placeholders differ for key \"/app/count\": " + en + ":2 has %d %s, " + de +
-                  " has %s %d\n" + de + ":3: accelerator marker differs for key \"/menu/file\": " +
-                  en + ":4 has one, " + de + " has none\n" + de + ": 7 keys against 7 keys of " +
-                  en + "; missing 1, extra 1, untranslated 1, placeholders 1, accelerators 1\n");
+    EXPECT_EQ(
+        r.out,
+        fr + ": 7 keys against 7 keys of " + en +
+            "; missing 0, extra 0, untranslated 0, empty 0, placeholders 0, accelerators 0\n" + en +
+            ":3: missing from " + de + ": key \"/app/ok\"\n" + de +
+            ":7: extra key \"/app/extra\" (not in " + en + ")\n" + de +
+            ":1: untranslated: key \"/app/title\" has the value of " + en +
+            ":1: \"Moxel Setup\"\n" + de + ":4: empty value for key \"/app/pos\", where " + en +
+            ":5 has \"%1$s of %2$d\"\n" + de +
+            ":2: placeholders differ for key \"/app/count\": " + en + ":2 has %d %s, " + de +
+            " has %s %d\n" + de + ":3: accelerator marker differs for key \"/menu/file\": " + en +
+            ":4 has one, " + de + " has none\n" + de + ": 7 keys against 7 keys of " + en +
+            "; missing 1, extra 1, untranslated 1, empty 1, placeholders 1, accelerators 1\n");
     r = ldct({"compare", "--json", en, fr, de});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "{\n  \"base\": \"" + en + "\",\n  \"others\": [\n    {\n      \"file\": \"" +
                          fr +
                          "\",\n      \"missing\": [],\n      \"extra\": [],\n"
-                         "      \"untranslated\": [],\n      \"placeholders\": [],\n"
+                         "      \"untranslated\": [],\n      \"empty\": [],\n"
+                         "      \"placeholders\": [],\n"
                          "      \"accelerators\": []\n    },\n    {\n      \"file\": \"" +
                          de +
                          "\",\n      \"missing\": [\"/app/ok\"],\n"
                          "      \"extra\": [\"/app/extra\"],\n"
                          "      \"untranslated\": [\"/app/title\"],\n"
+                         "      \"empty\": [\"/app/pos\"],\n"
                          "      \"placeholders\": [\n"
                          "        {\"key\": \"/app/count\", \"base\": [\"%d\", \"%s\"], "
                          "\"other\": [\"%s\", \"%d\"]}\n      ],\n"
@@ -1191,13 +1197,14 @@ TEST_F(LdctTest, ComparePlaceholdersByArgumentKindAndCount) {
         const char* other;
         bool differ;
     } cases[] = {
-        {"%d of %s", "%2$s: %1$d", false},  // positions reorder the arguments
-        {"%d of %s", "%s of %d", true},     // the same conversions in another order
-        {"%d items", "%i items", false},    // both take an int
-        {"%d items", "%u items", true},     // signed and unsigned
-        {"%ld", "%d", true},                // the length belongs to the kind
-        {"%s", "%s %s", true},              // count
-        {"%*d", "%d", true},                // the width takes an argument
+        {"%d of %s", "%2$s: %1$d", false},       // positions reorder the arguments
+        {"%d of %s", "%s of %d", true},          // the same conversions in another order
+        {"%1$s of %2$d", "%1$d of %2$s", true},  // positions given, kinds swapped
+        {"%d items", "%i items", false},         // both take an int
+        {"%d items", "%u items", true},          // signed and unsigned
+        {"%ld", "%d", true},                     // the length belongs to the kind
+        {"%s", "%s %s", true},                   // count
+        {"%*d", "%d", true},                     // the width takes an argument
         {"%.*f", "%*.*f", true},
         {"100%% sure", "100% sure", false},  // a percent sign; "% s" is no conversion
         {"&Open", "&&Open", true},           // && is a plain ampersand
