@@ -930,6 +930,11 @@ TEST_F(LdctTest, CheckExplainsEachMistakeOfAHandWrittenDictionary) {
          "\"/a=1\"\n$$/App/Bad=x\n",
          {":2: rejected line (starts with \"$$\" instead of \"$$$\"): $$/App/Bad=x"},
          1, 0, 0, 1, 1, 1},
+        {"long-rejected.txt",  // shown up to 200 characters
+         "$$" + std::string(998, 'x') + "\n",
+         {":1: rejected line (starts with \"$$\" instead of \"$$$\"): $$" + std::string(198, 'x') +
+          "..."},
+         0, 0, 0, 1, 1, 1},
         {"unterminated.txt",
          "\"/a=open\n\"/b=2\"\n",
          {":1: warning: no closing quotation mark; the entry runs to the end of the line"},

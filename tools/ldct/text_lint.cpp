@@ -24,6 +24,9 @@ constexpr char16_t kQuote = u'"';
 constexpr char16_t kBackslash = u'\\';
 constexpr char16_t kCaret = u'^';
 constexpr unsigned long kStoreLimit = 65535;  // bytes of a key or value in the fast-array store
+// A rejected line is shown up to this many code units, so that a report stays readable (and
+// small) whatever the length of the line.
+constexpr std::size_t kShownLineUnits = 200;
 
 bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -257,7 +260,7 @@ private:
         ++counts_.rejectedLines;
         if (counts_.rejectedLines > options_.shownRejectedLines) return;
         emit_(input_.name() + ":" + std::to_string(line) + ": rejected line (" + reason +
-              "): " + utf8(text, length));
+              "): " + excerpt(text, length, kShownLineUnits));
     }
 
     // The place of a key for a message about a later line.
