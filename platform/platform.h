@@ -49,10 +49,13 @@ std::string libraryResourceFolder();
 // ---- Alerts (linux/alert.cpp) -----------------------------------------------------------
 
 // The default alert presenter. In a graphical session (DISPLAY or WAYLAND_DISPLAY set) with
-// zenity on PATH it runs "zenity --warning --no-markup" through posix_spawnp (never a
-// shell) and waits until the user dismisses it; otherwise, or when zenity cannot be
-// started, it writes "TITLE: MESSAGE" and a line feed (none added when the message ends in
-// one) to standard error. Texts are plain text, never a format or markup. Returns 0.
+// zenity on PATH it runs "zenity --warning --no-markup" through posix_spawnp (never a shell;
+// descriptors 0-2 only, empty mask, default dispositions) and waits until it is dismissed.
+// Whenever the dialog was not shown (no graphical session, zenity missing or failing to
+// start, GTK unable to open the display, any end but OK, closed or timed out, or an end the
+// host reaped before us) it writes "TITLE: MESSAGE" and a line feed (none added when the
+// message ends in one) to standard error. zenity's own standard error is passed on to ours
+// after it ends. Texts are plain text, never a format or markup. Returns 0.
 int presentAlertDefault(const char* title, const char* message, const char* button);
 
 // ---- Child processes (linux/process.cpp) ------------------------------------------------
@@ -133,11 +136,20 @@ bool utf8DecodedLength(const unsigned char* bytes, size_t count, size_t* units);
 // when malformed; nothing is promised about out then.
 bool utf8Decode(const unsigned char* bytes, size_t count, uint16_t* out);
 
+// Validates and decodes `count` bytes of UTF-8 in one pass into out, which must hold
+// `count` units (UTF-8 never decodes to more units than it has bytes); *units is the number
+// written. False when malformed; nothing is promised about out and *units then.
+bool utf8DecodeValidating(const unsigned char* bytes, size_t count, uint16_t* out,
+                          size_t* units);
+
 // Bytes of the UTF-8 encoding of `count` units, without a terminator.
 size_t utf8EncodedLength(const uint16_t* units, size_t count);
 
 // Encodes as many whole characters as fit into `capacity` bytes; returns the bytes written.
 size_t utf8Encode(const uint16_t* units, size_t count, unsigned char* out, size_t capacity);
+// The same, and *consumed is the number of units encoded: count when the whole text fit.
+size_t utf8Encode(const uint16_t* units, size_t count, unsigned char* out, size_t capacity,
+                  size_t* consumed);
 
 // ---- Application preferences (linux/preferences.cpp) ------------------------------------
 

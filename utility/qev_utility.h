@@ -106,9 +106,10 @@ QEV_EXPORT char* qev_mkftemp(char* pathTemplate, FILE** file);
 QEV_EXPORT char* qev_common_files_dir(char* buf);
 
 /* The maker's folder "<common files>/Halvo", created (mode 0755) when missing; any existing
- * entry of that name counts. Returns buf, or NULL when the common folder is unavailable, the
- * maker's folder cannot be created, or its path does not fit 1023 bytes (nothing is created
- * then: a cut path would name another folder). */
+ * entry of that name counts, a symbolic link as itself, even one that leads nowhere. Returns
+ * buf, or NULL when the common folder is unavailable, the maker's folder cannot be created,
+ * or its path does not fit 1023 bytes (nothing is created then: a cut path would name
+ * another folder). */
 QEV_EXPORT char* qev_halvo_common_files_dir(char* buf);
 
 /* The common files folder itself (no maker folder, no language tag), created when missing. */
@@ -211,7 +212,9 @@ QEV_EXPORT int qev_hexToBin(const char* hex, unsigned char* buf);
  * missing, larger than 1 MiB, malformed or not a property list counts as absent). A value
  * found there decides alone, even when unusable; the environment is not read then:
  *  - string: copied whole with its terminator (1), or 0 with dst untouched when it does
- *    not fit or is not valid UTF-8;
+ *    not fit or is not valid UTF-8. Strings and keys are taken exactly as written in the
+ *    file: white space, tabs and line ends are kept, not condensed (a key " K " answers for
+ *    " K " only); references (&amp; and the like) are resolved, CDATA taken as it stands;
  *  - integer: "%ld", real: "%lf" (six decimals), true/false: "YES"/"NO"; each cut to fit
  *    like snprintf, and 1 even when cut;
  *  - data, date, array, dict, or a number out of the 64-bit or double range: 0, dst

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -201,12 +202,147 @@ Parse realValue(const std::string& raw, PreferenceValue* out) {
     return Parse::Ok;
 }
 
-// Converts one value element of the top-level dict.
-Parse valueOf(const TiXmlElement& element, PreferenceValue* out) {
+// Where one element of the top-level dict stands in the source text: [begin, end) covers it
+// from its '<' to the end of its end tag.
+struct SourceElement {
+    std::unique_ptr<TiXmlNode> node;  // the element as TinyXML parses it on its own
+    const char* begin;
+    const char* end;
+};
+
+// Strings and keys are kept exactly as written. TinyXML condenses white space in text (runs
+// become one space, leading and trailing space and white-space-only text vanish) under one
+// process-wide switch, which the parameter file's reading and any host using the same
+// TinyXML rely on; it is never touched here. Instead the source is walked node by node the
+// way TinyXML's document parse does, with TinyXML's own node parsers, to learn where each
+// element of the top-level dict starts and ends; the text of a key or string is then read
+// from those bytes with TinyXML's reader in its keep-white-space form (entities decoded,
+// CDATA taken as it stands, comments skipped).
+class SourceWalk : public TiXmlDocument {
+public:
+    // The elements of the top-level dict (the first element of the first top-level element),
+    // in order; false when the walk does not get there.
+    bool dictElements(const char* text, std::vector<SourceElement>* out) {
+        out->clear();
+        const char* p = SkipWhiteSpace(text, TIXML_ENCODING_UTF8);
+        const char* plist = nullptr;
+        if (!nextElement(p, &plist)) return false;
+        p = contentOf(plist);
+        const char* dict = nullptr;
+        if (p == nullptr || !nextElement(p, &dict)) return false;
+        p = contentOf(dict);
+        if (p == nullptr) return false;
+        if (*(p - 2) == '/') return true;  // <dict/>
+        for (;;) {
+            SourceElement element;
+            const char* at = nullptr;
+            p = nextNode(p, &element.node, &at);
+            if (p == nullptr) return false;
+            if (!element.node) return true;  // the dict's end tag
+            if (element.node->ToElement() == nullptr) continue;
+            element.begin = at;
+            element.end = p;
+            out->push_back(std::move(element));
+        }
+    }
+
+    // The text of an element that holds only text and comments, read from its bytes.
+    static bool rawText(const SourceElement& element, std::string* text) {
+        text->clear();
+        const char* p = contentOf(element.begin);
+        if (p == nullptr) return false;
+        if (*(p - 2) == '/') return true;  // <key/>
+        // The end tag is the last '<' of the element.
+        const char* close = element.end;
+        while (close > p && *(close - 1) != '<') --close;
+        if (close == p) return false;
+        --close;
+        while (p < close) {
+            if (std::strncmp(p, "<!--", 4) == 0) {
+                const char* stop = std::strstr(p + 4, "-->");
+                if (stop == nullptr || stop >= close) return false;
+                p = stop + 3;
+            } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
+                const char* stop = std::strstr(p + 9, "]]>");
+                if (stop == nullptr || stop >= close) return false;
+                text->append(p + 9, stop);
+                p = stop + 3;
+            } else if (*p == '<') {
+                return false;
+            } else {
+                TIXML_STRING piece;
+                const char* after = ReadText(p, &piece, false, "<", false, TIXML_ENCODING_UTF8);
+                // ReadText steps over the '<' that ends the text.
+                if (after == nullptr || after - 1 > close) return false;
+                text->append(piece.data(), piece.size());
+                p = after - 1;
+            }
+        }
+        return true;
+    }
+
+private:
+    // The node at p, parsed by TinyXML, and the pointer past it; a null node when p stands at
+    // an end tag. Text between nodes is stepped over. Null on a parse failure.
+    const char* nextNode(const char* p, std::unique_ptr<TiXmlNode>* node, const char** at) {
+        node->reset();
+        for (;;) {
+            p = SkipWhiteSpace(p, TIXML_ENCODING_UTF8);
+            if (p == nullptr || *p == '\0') return nullptr;
+            if (*p != '<') {
+                TiXmlText text("");
+                p = text.Parse(p, nullptr, TIXML_ENCODING_UTF8);
+                if (p == nullptr) return nullptr;
+                continue;
+            }
+            if (std::strncmp(p, "</", 2) == 0) return p;
+            node->reset(Identify(p, TIXML_ENCODING_UTF8));
+            if (!*node) return nullptr;
+            *at = p;
+            return (*node)->Parse(p, nullptr, TIXML_ENCODING_UTF8);
+        }
+    }
+
+    // Steps over nodes up to the first element; its start in *element.
+    bool nextElement(const char*& p, const char** element) {
+        for (;;) {
+            std::unique_ptr<TiXmlNode> node;
+            const char* at = nullptr;
+            const char* after = nextNode(p, &node, &at);
+            if (after == nullptr || !node) return false;
+            if (node->ToElement() != nullptr) {
+                *element = at;
+                p = after;
+                return true;
+            }
+            p = after;
+        }
+    }
+
+    // The first byte after the start tag of the element at p (past "/>" for an empty one),
+    // or null. Quoted attribute values may hold '>'.
+    static const char* contentOf(const char* p) {
+        if (p == nullptr || *p != '<') return nullptr;
+        for (++p; *p != '\0'; ++p) {
+            if (*p == '"' || *p == '\'') {
+                const char* close = std::strchr(p + 1, *p);
+                if (close == nullptr) return nullptr;
+                p = close;
+            } else if (*p == '>') {
+                return p + 1;
+            }
+        }
+        return nullptr;
+    }
+};
+
+// Converts one value element of the top-level dict; a string's text is read from its source.
+Parse valueOf(const TiXmlElement& element, const SourceElement& source, PreferenceValue* out) {
     const std::string tag = element.Value();
     std::string text;
     if (tag == "string") {
-        if (!elementText(element, &text)) return Parse::Malformed;
+        if (!elementText(element, &text) || !SourceWalk::rawText(source, &text))
+            return Parse::Malformed;
         out->kind = PreferenceKind::String;
         out->text = text;
         return Parse::Ok;
@@ -251,6 +387,13 @@ PreferenceValue lookupInFile(const std::string& path, const char* name) {
         dict->NextSiblingElement() != nullptr)
         return absent;
 
+    // The same elements located in the source, for the texts of keys and strings. The walk
+    // must find exactly the elements of the parse, or the file does not count.
+    SourceWalk walk;
+    std::vector<SourceElement> sources;
+    if (!walk.dictElements(text.c_str(), &sources)) return absent;
+    size_t index = 0;
+
     PreferenceValue found;
     bool haveFound = false;
     bool expectKey = true;
@@ -260,14 +403,19 @@ PreferenceValue lookupInFile(const std::string& path, const char* name) {
         if (node->Type() == TiXmlNode::TINYXML_TEXT && isBlank(node->Value())) continue;
         const TiXmlElement* element = node->ToElement();
         if (element == nullptr) return absent;
+        if (index == sources.size() ||
+            std::strcmp(sources[index].node->Value(), element->Value()) != 0)
+            return absent;
+        const SourceElement& source = sources[index++];
         if (expectKey) {
             std::string key;
-            if (std::strcmp(element->Value(), "key") != 0 || !elementText(*element, &key))
+            if (std::strcmp(element->Value(), "key") != 0 || !elementText(*element, &key) ||
+                !SourceWalk::rawText(source, &key))
                 return absent;
             matched = !haveFound && key == name;
         } else {
             PreferenceValue value;
-            if (valueOf(*element, &value) != Parse::Ok) return absent;
+            if (valueOf(*element, source, &value) != Parse::Ok) return absent;
             if (matched) {  // the first entry of a repeated key wins
                 found = value;
                 haveFound = true;
@@ -277,6 +425,7 @@ PreferenceValue lookupInFile(const std::string& path, const char* name) {
         expectKey = !expectKey;
     }
     if (!expectKey) return absent;  // a key without a value
+    if (index != sources.size()) return absent;
     return found;
 }
 

@@ -3,7 +3,19 @@
 // Decoding refuses every malformed form (overlong encodings, encoded surrogates, values
 // above U+10FFFF, stray or missing continuation bytes, sequences cut by the end of input),
 // so a caller never gets a guess. Encoding writes "?" for an unpaired surrogate.
+//
+// Dictionary texts are mostly ASCII, so every direction first takes whole blocks of ASCII
+// at once (16 at a time with SSE2; 32 or 64 with AVX-512BW where the processor has it,
+// chosen once) and goes one character at a time only where a block holds something else.
 #include "platform.h"
+
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
+#define OOBE_UTF_SSE2 1
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define OOBE_UTF_AVX512 1
+#endif
 
 namespace oobe_platform {
 namespace {
@@ -73,12 +85,173 @@ size_t encodedSize(const uint16_t* units, size_t count, size_t i, size_t* taken)
     return 3;
 }
 
+
+#ifdef OOBE_UTF_AVX512
+// GCC's own narrowing intrinsic starts from an undefined vector on purpose, and warns of it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Chosen once; a function-local static is made under the usual one-time guard, so threads
+// that first convert at the same time agree on it.
+bool haveAvx512bw() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    }();
+    return have;
+}
+
+// ASCII runs, 32 at a time: how many leading bytes (a multiple of 32) are ASCII and were
+// widened into out; stops at the first block with a byte of 0x80 or more.
+__attribute__((target("avx512bw,avx512vl,avx2"))) size_t widenAsciiAvx512(
+    const unsigned char* bytes, size_t count, uint16_t* out) {
+    size_t i = 0;
+    for (; count - i >= 32; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+        if (_mm256_movemask_epi8(v) != 0) break;
+        _mm512_storeu_si512(reinterpret_cast<void*>(out + i), _mm512_cvtepu8_epi16(v));
+    }
+    return i;
+}
+
+// Units below 0x80, 32 at a time: how many leading units (a multiple of 32) are ASCII.
+__attribute__((target("avx512bw,avx512vl"))) size_t countAsciiAvx512(const uint16_t* units,
+                                                                      size_t count) {
+    const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF80));
+    size_t i = 0;
+    for (; count - i >= 64; i += 64) {
+        const __m512i a = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i));
+        const __m512i b = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i + 32));
+        if (_mm512_test_epi16_mask(_mm512_or_si512(a, b), high) != 0) break;
+    }
+    for (; count - i >= 32; i += 32) {
+        const __m512i a = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i));
+        if (_mm512_test_epi16_mask(a, high) != 0) break;
+    }
+    return i;
+}
+
+// ASCII units narrowed to bytes, 32 at a time while both the input and the room last.
+__attribute__((target("avx512bw,avx512vl"))) size_t narrowAsciiAvx512(const uint16_t* units,
+                                                                       size_t count,
+                                                                       unsigned char* out,
+                                                                       size_t capacity) {
+    const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF80));
+    const size_t n = count < capacity ? count : capacity;
+    size_t i = 0;
+    for (; n - i >= 64; i += 64) {
+        const __m512i a = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i));
+        const __m512i b = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i + 32));
+        if (_mm512_test_epi16_mask(_mm512_or_si512(a, b), high) != 0) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi16_epi8(a));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), _mm512_cvtepi16_epi8(b));
+    }
+    for (; n - i >= 32; i += 32) {
+        const __m512i a = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i));
+        if (_mm512_test_epi16_mask(a, high) != 0) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi16_epi8(a));
+    }
+    return i;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// The leading ASCII bytes of bytes[0..count), widened into out[0..): returns how many.
+// Stops at the first byte of 0x80 or more (or the end).
+inline size_t widenAscii(const unsigned char* bytes, size_t count, uint16_t* out) {
+    size_t i = 0;
+#ifdef OOBE_UTF_AVX512
+    if (count >= 64 && haveAvx512bw()) i = widenAsciiAvx512(bytes, count, out);
+#endif
+#ifdef OOBE_UTF_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    for (; count - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const int mask = _mm_movemask_epi8(v);
+        if (mask != 0) {
+            const size_t ascii = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            for (size_t k = 0; k < ascii; ++k) out[i + k] = bytes[i + k];
+            return i + ascii;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < count && bytes[i] < 0x80; ++i) out[i] = bytes[i];
+    return i;
+}
+
+// The leading ASCII bytes of bytes[0..count): how many.
+inline size_t countAsciiBytes(const unsigned char* bytes, size_t count) {
+    size_t i = 0;
+#ifdef OOBE_UTF_SSE2
+    for (; count - i >= 16; i += 16) {
+        const int mask = _mm_movemask_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < count && bytes[i] < 0x80) ++i;
+    return i;
+}
+
+// The leading units of units[0..count) below 0x80: how many (at least those; the block
+// tests may stop a little early, never late).
+inline size_t countAsciiUnits(const uint16_t* units, size_t count) {
+    size_t i = 0;
+#ifdef OOBE_UTF_AVX512
+    if (count >= 64 && haveAvx512bw()) i = countAsciiAvx512(units, count);
+#endif
+#ifdef OOBE_UTF_SSE2
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    for (; count - i >= 16; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+        const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF) break;
+    }
+#endif
+    while (i < count && units[i] < 0x80) ++i;
+    return i;
+}
+
+// ASCII units narrowed into out while the input and `capacity` bytes of room last: how many.
+inline size_t narrowAscii(const uint16_t* units, size_t count, unsigned char* out,
+                          size_t capacity) {
+    size_t i = 0;
+    const size_t n = count < capacity ? count : capacity;
+#ifdef OOBE_UTF_AVX512
+    if (n >= 64 && haveAvx512bw()) i = narrowAsciiAvx512(units, count, out, capacity);
+#endif
+#ifdef OOBE_UTF_SSE2
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    for (; n - i >= 16; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+        const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < n && units[i] < 0x80; ++i) out[i] = static_cast<unsigned char>(units[i]);
+    return i;
+}
+
 }  // namespace
 
 bool utf8DecodedLength(const unsigned char* bytes, size_t count, size_t* units) {
     size_t total = 0;
     size_t i = 0;
     while (i < count) {
+        const size_t ascii = countAsciiBytes(bytes + i, count - i);
+        total += ascii;
+        i += ascii;
+        if (i == count) break;
         uint32_t cp;
         size_t len;
         if (!decodeOne(bytes, count, i, &cp, &len)) return false;
@@ -89,9 +262,15 @@ bool utf8DecodedLength(const unsigned char* bytes, size_t count, size_t* units) 
     return true;
 }
 
-bool utf8Decode(const unsigned char* bytes, size_t count, uint16_t* out) {
+bool utf8DecodeValidating(const unsigned char* bytes, size_t count, uint16_t* out,
+                          size_t* units) {
+    uint16_t* const start = out;
     size_t i = 0;
     while (i < count) {
+        const size_t ascii = widenAscii(bytes + i, count - i, out);
+        out += ascii;
+        i += ascii;
+        if (i == count) break;
         uint32_t cp;
         size_t len;
         if (!decodeOne(bytes, count, i, &cp, &len)) return false;
@@ -104,13 +283,23 @@ bool utf8Decode(const unsigned char* bytes, size_t count, uint16_t* out) {
         }
         i += len;
     }
+    *units = static_cast<size_t>(out - start);
     return true;
+}
+
+bool utf8Decode(const unsigned char* bytes, size_t count, uint16_t* out) {
+    size_t units = 0;
+    return utf8DecodeValidating(bytes, count, out, &units);
 }
 
 size_t utf8EncodedLength(const uint16_t* units, size_t count) {
     size_t total = 0;
     size_t i = 0;
     while (i < count) {
+        const size_t ascii = countAsciiUnits(units + i, count - i);
+        total += ascii;
+        i += ascii;
+        if (i == count) break;
         size_t taken;
         total += encodedSize(units, count, i, &taken);
         i += taken;
@@ -119,9 +308,20 @@ size_t utf8EncodedLength(const uint16_t* units, size_t count) {
 }
 
 size_t utf8Encode(const uint16_t* units, size_t count, unsigned char* out, size_t capacity) {
+    size_t consumed = 0;
+    return utf8Encode(units, count, out, capacity, &consumed);
+}
+
+size_t utf8Encode(const uint16_t* units, size_t count, unsigned char* out, size_t capacity,
+                  size_t* consumed) {
     size_t written = 0;
     size_t i = 0;
+    if (out == nullptr) capacity = 0;
     while (i < count) {
+        const size_t ascii = narrowAscii(units + i, count - i, out + written, capacity - written);
+        written += ascii;
+        i += ascii;
+        if (i == count) break;
         size_t taken;
         const size_t size = encodedSize(units, count, i, &taken);
         if (size > capacity - written) break;  // only whole characters are written
@@ -152,6 +352,7 @@ size_t utf8Encode(const uint16_t* units, size_t count, unsigned char* out, size_
         written += size;
         i += taken;
     }
+    *consumed = i;
     return written;
 }
 

@@ -77,23 +77,36 @@ TEST(LookupAllocations, PrivateHitAllocatesNothingInEveryStore) {
     }
 }
 
-TEST(LookupAllocations, PublicHitAllocatesOnlyItsHandle) {
+// The handle's own string is the one allocation a public lookup may make; a thread reuses
+// the string of the handle it destroyed last, so a lookup after the first allocates nothing.
+TEST(LookupAllocations, PublicHitAllocatesAtMostItsHandle) {
     for (const Form& form : Forms()) {
         quarbit::Dictionary dict(form.useFastArray);
         std::istringstream in(form.bytes, std::ios::in | std::ios::binary);
         dict.Read(&in);
         ASSERT_TRUE(dict.IsValid()) << form.name;
+        oobe_test::resetAllocationCounter();
+        { quarbit::Lexvana first = dict.Lookup(kHits[0], nullptr); }
+        EXPECT_LE(oobe_test::allocationTotals().count, 1u) << form.name;
         for (const char* literal : kHits) {
             oobe_test::resetAllocationCounter();
             {
                 quarbit::Lexvana value = dict.Lookup(literal, nullptr);
                 ASSERT_FALSE(value.IsEmpty()) << form.name << " " << literal;
             }
+            EXPECT_EQ(oobe_test::allocationTotals().count, 0u) << form.name << " " << literal;
+            // Two handles at once: the second one makes its string.
+            oobe_test::resetAllocationCounter();
+            {
+                quarbit::Lexvana first = dict.Lookup(literal, nullptr);
+                quarbit::Lexvana second = dict.Lookup(literal, nullptr);
+                ASSERT_FALSE(second.IsEmpty());
+            }
             EXPECT_EQ(oobe_test::allocationTotals().count, 1u) << form.name << " " << literal;
-            // A miss without a default text costs the same handle and nothing more.
+            // A miss without a default text costs no more.
             oobe_test::resetAllocationCounter();
             { quarbit::Lexvana value = dict.Lookup("/Application/Missing", nullptr); }
-            EXPECT_EQ(oobe_test::allocationTotals().count, 1u) << form.name;
+            EXPECT_EQ(oobe_test::allocationTotals().count, 0u) << form.name;
         }
     }
 }

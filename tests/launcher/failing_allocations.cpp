@@ -6,12 +6,20 @@
 #include <cstdlib>
 #include <new>
 
+// ThreadSanitizer's runtime defines the allocation functions itself, and a program linked with
+// it cannot replace them: in that build (which runs the Threads suites only) none fails.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OOBE_RUNTIME_OWNS_ALLOCATION 1
+#endif
+#endif
+
 namespace {
 
 long gCountdown = -1;  // allocations left before the failing one; -1 when none is picked
 bool gFired = false;
 
-void* allocate(std::size_t size) {
+[[maybe_unused]] void* allocate(std::size_t size) {
     if (gCountdown >= 0 && gCountdown-- == 0) {
         gFired = true;
         throw std::bad_alloc();
@@ -23,6 +31,7 @@ void* allocate(std::size_t size) {
 
 }  // namespace
 
+#ifndef OOBE_RUNTIME_OWNS_ALLOCATION
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -45,6 +54,7 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+#endif
 
 namespace oobe_test {
 

@@ -206,3 +206,47 @@ TEST(ThreadsDictionary, ValuesOutliveTheirSharedDictionaryOnOtherThreads) {
         EXPECT_EQ(wrong.load(), 0) << form.name;
     }
 }
+
+namespace {
+
+// A store-like object whose shares are counted per thread.
+class StripedBody : public quarbit_private::RefCountObj {
+public:
+    explicit StripedBody(std::atomic<int>* destroyed) : destroyed_(destroyed) {
+        EnableStripedShares();
+    }
+    ~StripedBody() override { ++*destroyed_; }
+
+private:
+    std::atomic<int>* destroyed_;
+};
+
+}  // namespace
+
+// Shares taken on one thread and dropped on others (so single stripes go below zero), the
+// holder dropping its reference half-way: the body goes exactly once, with its last share.
+TEST(ThreadsRefCount, StripedSharesFreeTheBodyOnceWithTheLastShare) {
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> destroyed{0};
+        auto* body = new StripedBody(&destroyed);
+        body->AddReference();
+        constexpr int kShares = 4000;
+        for (int i = 0; i < kShares; ++i) body->AddShare();
+        EXPECT_TRUE(body->HasShares());
+        std::atomic<int> dropped{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&]() {
+                for (int i = 0; i < kShares / kThreads; ++i) {
+                    body->AddShare();  // a copy made on this thread...
+                    body->RemoveShare();
+                    body->RemoveShare();  // ...and one of the main thread's shares dropped
+                    if (++dropped == kShares / 2 && round % 2 == 0) body->RemoveReference();
+                }
+            });
+        }
+        if (round % 2 == 1) body->RemoveReference();
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(destroyed.load(), 1) << "round " << round;
+    }
+}

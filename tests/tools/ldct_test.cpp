@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ struct Result {
     int status = -1;
     std::string out;
     std::string err;
+    long maxResidentKb = 0;  // the child's peak resident set
 };
 
 // Runs ldct with `args` (no shell), standard output and error captured in files of `dir`,
@@ -84,6 +86,41 @@ Result runLdct(const ScopedTempDir& dir, const std::vector<std::string>& args,
     close(pipeFds[1]);
     if (rc != 0) throw std::runtime_error("cannot start " + kLdct);
     int wstatus = 0;
+    struct rusage usage {};
+    while (wait4(pid, &wstatus, 0, &usage) < 0) {
+    }
+    Result result;
+    result.maxResidentKb = usage.ru_maxrss;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+// Runs ldct as runLdct does, without standard input, under an address-space limit.
+Result runLdctLimited(const ScopedTempDir& dir, const std::vector<std::string>& args,
+                      rlim_t addressSpace) {
+    const std::string outPath = dir.file(".stdout"), errPath = dir.file(".stderr");
+    std::vector<std::string> all{kLdct};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || in < 0) _exit(126);
+        dup2(in, 0), dup2(out, 1), dup2(err, 2);
+        struct rlimit limit {addressSpace, addressSpace};
+        setrlimit(RLIMIT_AS, &limit);
+        setenv("QEV_TEXT_ENCODING", "UTF-8", 1);
+        execv(kLdct.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
     }
     Result result;
@@ -92,6 +129,20 @@ Result runLdct(const ScopedTempDir& dir, const std::vector<std::string>& args,
     result.err = readFile(errPath);
     return result;
 }
+
+// Memory figures mean nothing under the sanitizers, which map shadow memory and keep freed
+// blocks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // UTF-16 files with a byte-order mark, from ASCII or UTF-8-free text given as units.
 std::string utf16(const std::u16string& text, bool bigEndian) {
@@ -262,26 +313,35 @@ std::vector<std::pair<std::string, std::string>> sortedMembers(const std::string
     return members;
 }
 
-// A compiled 1.0 file (host order, UTF-16 values) with all `entries` (key bytes, raw value
-// bytes) in one record for bucket 0. Lookups hash to the key's own bucket and may miss
-// them; the iteration, which dump and compile use, yields them all.
-std::string table10(const std::vector<std::pair<std::string, std::string>>& entries) {
+using Entries = std::vector<std::pair<std::string, std::string>>;  // key bytes, value bytes
+
+// A compiled 1.0 file (host order, UTF-16 values) with one record per (bucket, entries),
+// in the order given.
+std::string table10Records(const std::vector<std::pair<uint16_t, Entries>>& records) {
     std::string t = "Lexvana Binary Format";
     t += std::string("\x01\x00\x00", 3);
     auto put = [&t](uint64_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) t += static_cast<char>(v >> (8 * i));
     };
-    uint64_t end = 0;
-    for (const auto& e : entries) end += 16 + e.first.size() + e.second.size();
-    put(2, 2);             // N: one record and the end record
-    put(0, 2), put(0, 4);  // record 0: bucket 0, position 0
-    put(0, 2), put(end, 4);
-    for (const auto& e : entries) {
-        put(e.first.size(), 8), t += e.first;
-        put(e.second.size(), 8), t += e.second;
+    put(records.size() + 1, 2);  // N: the records and the end record
+    uint64_t position = 0;
+    for (const auto& record : records) {
+        put(record.first, 2), put(position, 4);
+        for (const auto& e : record.second) position += 16 + e.first.size() + e.second.size();
+    }
+    put(0, 2), put(position, 4);
+    for (const auto& record : records) {
+        for (const auto& e : record.second) {
+            put(e.first.size(), 8), t += e.first;
+            put(e.second.size(), 8), t += e.second;
+        }
     }
     return t;
 }
+
+// All `entries` in one record for bucket 0. Lookups hash to the key's own bucket and may
+// miss them; the iteration, which dump uses, yields them all.
+std::string table10(const Entries& entries) { return table10Records({{0, entries}}); }
 
 class LdctTest : public ::testing::Test {
 protected:
@@ -344,10 +404,10 @@ TEST_F(LdctTest, LookupKeepsAcceleratorMarkersAndHonoursTheEncodingOfDefaults) {
     const std::string dict = fixture("menu.txt", "\"$$$/menu/file=&File\"\n");
     Result r = ldct({"lookup", dict, "/menu/file"});
     EXPECT_EQ(r.out, "&File\n");
-    // Only utf8 decodes a default text; without --encoding, and with app (useUTF8 0), each
-    // byte of it is the character of the same value.
+    // Default texts are UTF-8 unless --encoding app (useUTF8 0), which takes each byte of
+    // them as the character of the same value.
     r = ldct({"lookup", dict, "/x=caf\xC3\xA9"});
-    EXPECT_EQ(r.out, "caf\xC3\x83\xC2\xA9\n");
+    EXPECT_EQ(r.out, "caf\xC3\xA9\n");
     r = ldct({"lookup", "--encoding", "utf8", dict, "/x=caf\xC3\xA9"});
     EXPECT_EQ(r.out, "caf\xC3\xA9\n");
     r = ldct({"lookup", "--encoding=app", dict, "/x=caf\xC3\xA9"});
@@ -374,7 +434,8 @@ TEST_F(LdctTest, InvalidDictionaryIsStillPrintedAndExitsWithOne) {
     r = ldct({"check", dict});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, dict + ": multibyte text\n" + dict +
-                         ":2: rejected line: $$/broken=x\nkeys: 2\nvalid: no\n");
+                         ":2: rejected line (starts with \"$$\" instead of \"$$$\"): "
+                         "$$/broken=x\nkeys: 2, empty values: 0, warnings: 0, rejected lines: 1\nvalid: no\n");
 }
 
 TEST_F(LdctTest, CheckCountsLinesAsAnAuthorDoes) {
@@ -382,24 +443,33 @@ TEST_F(LdctTest, CheckCountsLinesAsAnAuthorDoes) {
     const std::string crlf = fixture("crlf.txt", "\"/a=1\"\r\n\r\n$$/x\r\n\"/b=2\"\r$bad\n");
     Result r = ldct({"check", crlf});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, crlf + ": multibyte text\n" + crlf + ":3: rejected line: $$/x\n" + crlf +
-                         ":5: rejected line: $bad\nkeys: 2\nvalid: no\n");
+    EXPECT_EQ(r.out, crlf + ": multibyte text\n" + crlf +
+                         ":3: rejected line (starts with \"$$\" instead of \"$$$\"): $$/x\n" +
+                         crlf +
+                         ":5: rejected line (starts with \"$\" instead of \"$$$\"): $bad\n"
+                         "keys: 2, empty values: 0, warnings: 0, rejected lines: 2\nvalid: no\n");
     const std::string le = fixture("le.txt", utf16(u"\"/a=1\"\r\n$$/x\u2028$y\n", false));
     r = ldct({"check", "--hash-table", le});
-    EXPECT_EQ(r.out, le + ": text UTF-16LE\n" + le + ":2: rejected line: $$/x\n" + le +
-                         ":3: rejected line: $y\nkeys: 1\nvalid: no\n");
+    EXPECT_EQ(r.out, le + ": text UTF-16LE\n" + le +
+                         ":2: rejected line (starts with \"$$\" instead of \"$$$\"): $$/x\n" +
+                         le + ":3: rejected line (starts with \"$\" instead of \"$$$\"): $y\n"
+                         "keys: 1, empty values: 0, warnings: 0, rejected lines: 2\nvalid: no\n");
 }
 
 TEST_F(LdctTest, AnUnconvertibleLineStopsTheReadAndIsReported) {
     const std::string dict = fixture("bad8.txt", "\"/a=1\"\n\"/b=\xFF\"\n\"/c=3\"\n");
     Result r = ldct({"check", dict});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find(dict + ": a line cannot be converted"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("keys: 1\nvalid: no\n"), std::string::npos) << r.out;
+    const std::string report = dict +
+                               ":2: warning: this line cannot be converted from the "
+                               "application's text encoding (UTF-8); it and the rest of the file "
+                               "were not read\n";
+    EXPECT_EQ(r.out, dict + ": multibyte text\n" + report +
+                         "keys: 1, empty values: 0, warnings: 1, rejected lines: 0\nvalid: no\n");
     r = ldct({"dump", dict});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\"$$$/a=1\"\n");
-    EXPECT_NE(r.err.find("the rest of the file was not read"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, report);
 }
 
 TEST_F(LdctTest, CheckNamesEveryFormAndCountsKeys) {
@@ -426,7 +496,8 @@ TEST_F(LdctTest, CheckNamesEveryFormAndCountsKeys) {
             args.push_back(c.path);
             const Result r = ldct(args);
             EXPECT_EQ(r.status, 0) << c.form << " " << r.err;
-            EXPECT_EQ(r.out, c.path + ": " + c.form + "\nkeys: 2\nvalid: yes\n") << store;
+            EXPECT_EQ(r.out, c.path + ": " + c.form + "\nkeys: 2, empty values: 0, warnings: 0, rejected lines: 0\nvalid: yes\n")
+                << store;
         }
     }
 }
@@ -461,7 +532,8 @@ TEST_F(LdctTest, CompiledFilesThatTheLibraryRefusesAreInvalid) {
         EXPECT_EQ(r.out.rfind(path + ": " + c.form, 0), 0u) << r.out;
         EXPECT_NE(r.out.find(path + ": not a readable compiled dictionary"), std::string::npos)
             << r.out;
-        EXPECT_NE(r.out.find("keys: 0\nvalid: no\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("keys: 0, empty values: 0, warnings: 0, rejected lines: 0\nvalid: no\n"), std::string::npos)
+            << r.out;
         const Result dump = ldct({"dump", "--json", path});
         EXPECT_EQ(dump.status, 1);
         EXPECT_EQ(dump.out, "{}\n") << c.name;
@@ -534,8 +606,7 @@ TEST_F(LdctTest, AlsoLayersTextOverABaseAndLaterLinesWin) {
         EXPECT_EQ(r.out, "base a\nnew b\nnew c\n") << store;
     }
     const Result check = ldct({"check", base, "--also", update});
-    EXPECT_EQ(check.out,
-              base + ": multibyte text\n" + update + ": multibyte text\nkeys: 3\nvalid: yes\n");
+    EXPECT_EQ(check.out, base + ": multibyte text\n" + update + ": multibyte text\nkeys: 3, empty values: 0, warnings: 0, rejected lines: 0\nvalid: yes\n");
 }
 
 // The base id of the one block of a 2.1 file written by ldct compile with an empty header
@@ -555,7 +626,7 @@ TEST_F(LdctTest, AlsoMergesAndAppendsFastArrayBlocks) {
     EXPECT_EQ(r.out,
               "{\n  \"/a\": \"base a\",\n  \"/b\": \"longer new b\",\n  \"/c\": \"new c\"\n}\n");
     r = ldct({"check", base, "--also", update});
-    EXPECT_NE(r.out.find("keys: 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("keys: 3, "), std::string::npos) << r.out;
 
     // Base id 2 (the id count so far) appends: lookups keep the first /b, the iteration
     // yields /b twice, each with its own value.
@@ -595,7 +666,7 @@ TEST_F(LdctTest, AlsoPutsLaterHashTableRecordsFirst) {
         EXPECT_NE(r.out.find("\"/b\": \"new b\",\n  \"/b\": \"base b\""), std::string::npos)
             << format << r.out;
         r = ldct({"check", b, "--also", u});
-        EXPECT_NE(r.out.find("keys: 3\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("keys: 3, "), std::string::npos) << r.out;
     }
 }
 
@@ -607,7 +678,7 @@ TEST_F(LdctTest, CheckShowsEntriesCarriedIntoTheOtherStoreOrTheFileRefused) {
     EXPECT_EQ(r.out,
               base + ": multibyte text\n" + update +
                   ": compiled 1.5, big-endian (the entries read before carried into its store)\n"
-                  "keys: 3\nvalid: yes\n");
+                  "keys: 3, empty values: 0, warnings: 0, rejected lines: 0\nvalid: yes\n");
     r = ldct({"lookup", base, "--also", update, "/a", "/b"});
     EXPECT_EQ(r.out, "new a\nbase b\n");
     // An empty key cannot go into the fast-array store: the 2.1 file is refused.
@@ -618,7 +689,8 @@ TEST_F(LdctTest, CheckShowsEntriesCarriedIntoTheOtherStoreOrTheFileRefused) {
     EXPECT_NE(r.out.find(fast + ": refused: the entries read before cannot all be carried"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("keys: 2\nvalid: no\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("keys: 2, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nvalid: no\n"), std::string::npos) << r.out;
 }
 
 TEST_F(LdctTest, EveryCompileFormatRoundTripsThroughDumpJson) {
@@ -676,16 +748,21 @@ TEST_F(LdctTest, CompileRefusesWhatItCannotWriteAndLeavesOutAlone) {
         const char* message;
     } cases[] = {
         // A rejected line: the input is invalid and is not compiled.
-        {"rejected.txt", "\"/a=1\"\n$/b=2\n", {"--format", "2.1"}, 1, ":2: rejected line: $/b=2"},
+        {"rejected.txt", "\"/a=1\"\n$/b=2\n", {"--format", "2.1"}, 1, ":2: rejected line ("},
         // UTF-8 values cannot hold a lone surrogate.
         {"lone.txt", "\"/a=#{U+D800}\"\n", {"--format", "1.5", "--utf8-values"}, 2, "1.5"},
-        // A key holding an equals sign (from a compiled file) has no text form.
-        {"eq.txt", "", {"--format", "text-utf8"}, 2, "equals sign"},
+        // A key holding a line feed (from a compiled file) has no text form.
+        {"lf.ldct", "", {"--format", "text-utf8"}, 2, "line feed"},
     };
     for (Case& c : cases) {
         std::string source = fixture(c.name, c.source);
-        if (std::string(c.name) == "eq.txt")
-            source = fixture(c.name, table10({{"a=b", std::string("x\0", 2)}}));
+        if (std::string(c.name) == "lf.ldct") {
+            // Under every bucket, so that one of them is the key's own.
+            std::vector<std::pair<uint16_t, Entries>> records;
+            for (uint16_t b = 0; b < 1021; ++b)
+                records.push_back({b, {{"a\nb", std::string("x\0", 2)}}});
+            source = fixture(c.name, table10Records(records));
+        }
         std::vector<std::string> args{"compile"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(source);
@@ -826,6 +903,479 @@ TEST_F(LdctTest, LiteralsThatStartWithADashFollowADoubleDash) {
     const Result r = ldct({"lookup", dict, "--", "-x"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "dash\n");
+}
+
+
+// ---- check explains ----------------------------------------------------------------------
+
+std::string summary(int keys, int empty, int warnings, int rejected, bool valid) {
+    return "keys: " + std::to_string(keys) + ", empty values: " + std::to_string(empty) +
+           ", warnings: " + std::to_string(warnings) +
+           ", rejected lines: " + std::to_string(rejected) + "\nvalid: " + (valid ? "yes" : "no") +
+           "\n";
+}
+
+TEST_F(LdctTest, CheckExplainsEachMistakeOfAHandWrittenDictionary) {
+    // One small dictionary per mistake: the lines after "FILE" that check must print, the
+    // summary figures, and the status of check and of check --strict.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;
+        int keys, empty, warnings, rejected;
+        int status, strictStatus;
+    } cases[] = {
+        {"clean.txt", "\"/a=1\"\n\"/b\"\n", {}, 2, 1, 0, 0, 0, 0},
+        {"rejected.txt",
+         "\"/a=1\"\n$$/App/Bad=x\n",
+         {":2: rejected line (starts with \"$$\" instead of \"$$$\"): $$/App/Bad=x"},
+         1, 0, 0, 1, 1, 1},
+        {"unterminated.txt",
+         "\"/a=open\n\"/b=2\"\n",
+         {":1: warning: no closing quotation mark; the entry runs to the end of the line"},
+         2, 0, 1, 0, 0, 1},
+        {"escaped-close.txt",
+         "\"/a=C:\\dir\\\"\n",
+         {":1: warning: no closing quotation mark; the entry runs to the end of the line (a "
+          "quotation mark after a backslash does not close it)",
+          ":1: warning: \\d is not an escape; kept as written"},
+         1, 0, 2, 0, 0, 1},
+        {"outside.txt",
+         "junk \"/a=1\" more\n",
+         {":1: warning: text before the opening quotation mark is ignored: junk",
+          ":1: warning: text after the closing quotation mark is ignored: more"},
+         1, 0, 2, 0, 0, 1},
+        {"escapes.txt",
+         "\"/a=\\q ^Z ^e ok\\n^C #{amp}#{copy} ##{amp}\"\n",
+         {":1: warning: \\q is not an escape; kept as written",
+          ":1: warning: ^Z is not an escape; kept as written",
+          ":1: warning: ^e is not an escape here (it gives \xC3\xA9 only where the host turns "
+          "caret e on); kept as written"},
+         1, 0, 3, 0, 0, 1},
+        {"references.txt",
+         "\"/a=#{nosuch} #{U+ZZZZ} #{U+1F600} #{U+20AC} #{amp\"\n",
+         {":1: warning: #{nosuch} is neither a character name nor a code point of one to four "
+          "hex digits; kept as written",
+          ":1: warning: #{U+ZZZZ} is neither a character name nor a code point of one to four "
+          "hex digits; kept as written",
+          ":1: warning: #{U+1F600} is neither a character name nor a code point of one to four "
+          "hex digits; kept as written",
+          ":1: warning: #{amp has no closing brace; kept as written"},
+         1, 0, 4, 0, 0, 1},
+        {"lone-escape.txt",
+         "\"/a=50^\"\n",
+         {":1: warning: a ^ at the end of the value escapes nothing; kept as written"},
+         1, 0, 1, 0, 0, 1},
+        {"duplicate.txt",
+         "\"/a=1\"\n\"/b=2\"\n\"/a=3\"\n",
+         {":3: warning: key \"/a\" again (first at line 1); this line's value replaces that one"},
+         2, 0, 1, 0, 0, 1},
+        {"empty-key.txt", "\"=lost\"\n", {":1: warning: the key is empty"}, 1, 0, 1, 0, 0, 1},
+        {"wide-key.txt",
+         utf16(u"\"/K/\u0150=1\"\n", false),
+         {":1: warning: key character U+0150 is above U+00FF and keeps only its low byte: key "
+          "\"/K/\xC5\x90\" becomes \"/K/P\""},
+         1, 0, 1, 0, 0, 1},
+        {"collision.txt",
+         utf16(u"\"/K/P=1\"\n\"/K/\u0150=2\"\n", false),
+         {":2: warning: key character U+0150 is above U+00FF and keeps only its low byte: key "
+          "\"/K/\xC5\x90\" becomes \"/K/P\"",
+          ":2: warning: key \"/K/\xC5\x90\" is stored as \"/K/P\", the key of line 1 (written "
+          "\"/K/P\" there); this line's value replaces that one"},
+         1, 0, 2, 0, 0, 1},
+        {"unconvertible.txt",
+         "\"/a=1\"\n\"/b=2\"\r\n\"/c=\xFF\"\n\"/d=4\"\n",
+         {":3: warning: this line cannot be converted from the application's text encoding "
+          "(UTF-8); it and the rest of the file were not read"},
+         2, 0, 1, 0, 1, 1},
+        {"utf16-nomark.txt",
+         std::string("\"\0/\0a\0=\0\x31\0\"\0\n\0", 14),
+         {":1: warning: the file looks like UTF-16 little-endian text without a byte-order "
+          "mark; it was read as multibyte text, where a zero byte ends a line or the text "
+          "(save it with a byte-order mark)"},
+         4, 3, 1, 0, 0, 1},
+        {"utf8-mark.txt",
+         "\xEF\xBB\xBF\"/a=1\"\n",
+         {":1: warning: a UTF-8 byte-order mark starts the file; it is read as part of the "
+          "first line (save the file without it)"},
+         1, 0, 1, 0, 0, 1},
+        {"nul.txt",
+         std::string("\"/a=1\"\n\0\"/b=2\"\n", 15),
+         {":2: warning: a NUL character at the start of this line ends the text; the rest of "
+          "the file (7 bytes) was not read"},
+         1, 0, 1, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string path = fixture(c.name, c.bytes);
+        const std::string form =
+            c.bytes.compare(0, 2, "\xFF\xFE") == 0 ? "text UTF-16LE" : "multibyte text";
+        std::string expected = path + ": " + form + "\n";
+        for (const std::string& line : c.lines) expected += path + line + "\n";
+        expected += summary(c.keys, c.empty, c.warnings, c.rejected, c.status == 0);
+        Result r = ldct({"check", path});
+        EXPECT_EQ(r.out, expected) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        r = ldct({"check", "--strict", path});
+        EXPECT_EQ(r.out, expected) << c.name;
+        EXPECT_EQ(r.status, c.strictStatus) << c.name;
+    }
+}
+
+TEST_F(LdctTest, CheckReportsKeysDefinedAgainAcrossLayeredFilesOnlyWhenStrict) {
+    const std::string base = fixture("base.txt", "\"/a=1\"\n\"/b=2\"\n");
+    const std::string update = fixture("upd.txt", "\"/c=3\"\n\"/a=new\"\n");
+    const std::string compiled = compile(base, "2.1", "base.ldct");
+    const std::string head = base + ": multibyte text\n" + update + ": multibyte text\n";
+    Result r = ldct({"check", base, "--also", update});
+    EXPECT_EQ(r.out, head + summary(3, 0, 0, 0, true));
+    EXPECT_EQ(r.status, 0);
+    r = ldct({"check", "--strict", base, "--also", update});
+    EXPECT_EQ(r.out, head + update + ":2: warning: key \"/a\" is also defined in " + base + ":1\n" +
+                         summary(3, 0, 1, 0, true));
+    EXPECT_EQ(r.status, 1);
+    // A compiled file is named without a line, as the earlier or the later file.
+    r = ldct({"check", "--strict", compiled, "--also", update});
+    EXPECT_NE(r.out.find(update + ":2: warning: key \"/a\" is also defined in " + compiled + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 1);
+    r = ldct({"check", "--strict", update, "--also", compiled});
+    EXPECT_NE(r.out.find(compiled + ": warning: key \"/a\" is also defined in " + update + ":2\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(ldct({"check", update, "--also", compiled}).status, 0);
+}
+
+TEST_F(LdctTest, CheckListsTheFirstThousandRejectedLinesOfAFileThenTheirNumber) {
+    std::string text;
+    for (int i = 0; i < 1005; ++i) text += "$" + std::to_string(i) + "\n";
+    text += "\"/a=1\"\n";
+    const std::string path = fixture("many.txt", text);
+    const Result r = ldct({"check", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(path + ":1000: rejected line (starts with \"$\" instead of \"$$$\"): $999\n" +
+                         path + ": 5 more rejected lines not shown\n" +
+                         summary(1, 0, 0, 1005, false)),
+              std::string::npos)
+        << r.out.substr(r.out.size() - 300);
+    EXPECT_EQ(r.out.find("$1000"), std::string::npos);
+}
+
+
+TEST_F(LdctTest, CheckHoldsNoRejectedLinesInMemory) {
+    if (kSanitized) GTEST_SKIP() << "memory figures are not meaningful under sanitizers";
+    // 256 Ki refused lines: held as lines and report, they took about 45 MB.
+    std::string text;
+    for (int i = 0; i < (1 << 18); ++i) text += "$\n";
+    const std::string many = fixture("many.txt", text);
+    const std::string small = fixture("small.txt", "$\n");
+    const Result one = ldct({"check", small});
+    const Result r = ldct({"check", many});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("rejected lines: 262144\n"), std::string::npos);
+    EXPECT_LT(r.maxResidentKb, one.maxResidentKb + 16 * 1024)
+        << "peak " << r.maxResidentKb << " KB against " << one.maxResidentKb << " KB";
+}
+
+TEST_F(LdctTest, OutOfMemoryIsReportedAsSuchWithStatusTwo) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not work under sanitizers";
+    const std::string small = fixture("small.txt", "\"/a=1\"\n");
+    const std::string huge = fixture("huge.txt", "\"/a=" + std::string(8 << 20, 'x') + "\"\n");
+    const rlim_t limit = 32 << 20;
+    // The limit leaves room for an ordinary check ...
+    Result r = runLdctLimited(dir_, {"check", small}, limit);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // ... but not for a line of 8 MiB: no "valid: no", no report of an invalid dictionary.
+    for (const char* command : {"check", "dump"}) {
+        r = runLdctLimited(dir_, {command, huge}, limit);
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_EQ(r.err, std::string("ldct ") + command + ": out of memory\n");
+        EXPECT_EQ(r.out.find("valid"), std::string::npos) << r.out;
+    }
+}
+
+// ---- compare and stats ---------------------------------------------------------------------
+
+const std::string kEnglish =
+    "\"$$$/app/title=Moxel Setup\"\n"
+    "\"$$$/app/count=%d files in %s\"\n"
+    "\"$$$/app/ok=OK\"\n"
+    "\"$$$/menu/file=&File\"\n"
+    "\"$$$/app/pos=%1$s of %2$d\"\n"
+    "\"$$$/app/version=2.7\"\n"
+    "\"$$$/app/none\"\n";
+
+TEST_F(LdctTest, CompareListsWhatATranslationMissesAddsLeavesAndBreaks) {
+    const std::string en = fixture("en.txt", kEnglish);
+    // Complete: positions reordered, a value without letters kept, an empty value kept.
+    const std::string fr = fixture("fr.txt",
+                                   "\"$$$/app/title=Installation de Moxel\"\n"
+                                   "\"$$$/app/count=%d fichiers dans %s\"\n"
+                                   "\"$$$/app/ok=D'accord\"\n"
+                                   "\"$$$/menu/file=&Fichier\"\n"
+                                   "\"$$$/app/pos=%2$d : %1$s\"\n"
+                                   "\"$$$/app/version=2.7\"\n"
+                                   "\"$$$/app/none\"\n");
+    // A missing key, an extra key, an untranslated value, swapped placeholders, a lost
+    // accelerator marker.
+    const std::string de = fixture("de.txt",
+                                   "\"$$$/app/title=Moxel Setup\"\n"
+                                   "\"$$$/app/count=%s enth\xC3\xA4lt %d Dateien\"\n"
+                                   "\"$$$/menu/file=Datei\"\n"
+                                   "\"$$$/app/pos=%1$s von %2$d\"\n"
+                                   "\"$$$/app/version=2.7\"\n"
+                                   "\"$$$/app/none\"\n"
+                                   "\"$$$/app/extra=Mehr\"\n");
+    Result r = ldct({"compare", en, fr});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, fr + ": 7 keys against 7 keys of " + en +
+                         "; missing 0, extra 0, untranslated 0, placeholders 0, accelerators 0\n");
+    r = ldct({"compare", en, fr, de});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out,
+              fr + ": 7 keys against 7 keys of " + en +
+                  "; missing 0, extra 0, untranslated 0, placeholders 0, accelerators 0\n" + en +
+                  ":3: missing from " + de + ": key \"/app/ok\"\n" + de +
+                  ":7: extra key \"/app/extra\" (not in " + en + ")\n" + de +
+                  ":1: untranslated: key \"/app/title\" has the value of " + en +
+                  ":1: \"Moxel Setup\"\n" + de +
+                  ":2: placeholders differ for key \"/app/count\": " + en + ":2 has %d %s, " + de +
+                  " has %s %d\n" + de + ":3: accelerator marker differs for key \"/menu/file\": " +
+                  en + ":4 has one, " + de + " has none\n" + de + ": 7 keys against 7 keys of " +
+                  en + "; missing 1, extra 1, untranslated 1, placeholders 1, accelerators 1\n");
+    r = ldct({"compare", "--json", en, fr, de});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\n  \"base\": \"" + en + "\",\n  \"others\": [\n    {\n      \"file\": \"" +
+                         fr +
+                         "\",\n      \"missing\": [],\n      \"extra\": [],\n"
+                         "      \"untranslated\": [],\n      \"placeholders\": [],\n"
+                         "      \"accelerators\": []\n    },\n    {\n      \"file\": \"" +
+                         de +
+                         "\",\n      \"missing\": [\"/app/ok\"],\n"
+                         "      \"extra\": [\"/app/extra\"],\n"
+                         "      \"untranslated\": [\"/app/title\"],\n"
+                         "      \"placeholders\": [\n"
+                         "        {\"key\": \"/app/count\", \"base\": [\"%d\", \"%s\"], "
+                         "\"other\": [\"%s\", \"%d\"]}\n      ],\n"
+                         "      \"accelerators\": [\n"
+                         "        {\"key\": \"/menu/file\", \"base\": true, \"other\": false}\n"
+                         "      ]\n    }\n  ]\n}\n");
+}
+
+TEST_F(LdctTest, ComparePlaceholdersByArgumentKindAndCount) {
+    // (base value, other value, differ?)
+    const struct {
+        const char* base;
+        const char* other;
+        bool differ;
+    } cases[] = {
+        {"%d of %s", "%2$s: %1$d", false},  // positions reorder the arguments
+        {"%d of %s", "%s of %d", true},     // the same conversions in another order
+        {"%d items", "%i items", false},    // both take an int
+        {"%d items", "%u items", true},     // signed and unsigned
+        {"%ld", "%d", true},                // the length belongs to the kind
+        {"%s", "%s %s", true},              // count
+        {"%*d", "%d", true},                // the width takes an argument
+        {"%.*f", "%*.*f", true},
+        {"100%% sure", "100% sure", false},  // a percent sign; "% s" is no conversion
+        {"&Open", "&&Open", true},           // && is a plain ampersand
+        {"Save (&S)", "Speichern (&S)", false},
+        {"Fish & Chips", "Fisch & Pommes", false},  // "& " stays as written
+    };
+    std::string base, other;
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string key = "/k" + std::to_string(n++);
+        base += "\"$$$" + key + "=" + c.base + "\"\n";
+        other += "\"$$$" + key + "=" + c.other + "\"\n";
+    }
+    const std::string b = fixture("b.txt", base), o = fixture("o.txt", other);
+    const Result r = ldct({"compare", "--json", b, o});
+    n = 0;
+    for (const auto& c : cases) {
+        const std::string key = "\"key\": \"/k" + std::to_string(n++) + "\"";
+        EXPECT_EQ(r.out.find(key) != std::string::npos, c.differ)
+            << c.base << " / " << c.other << "\n"
+            << r.out;
+    }
+}
+
+TEST_F(LdctTest, CompareLayersAlsoFilesOverTheDictionaryBeforeThem) {
+    const std::string en = fixture("en.txt", "\"/a=One\"\n\"/b=Two\"\n");
+    const std::string enUpdate = fixture("en-upd.txt", "\"/c=Three\"\n");
+    const std::string fr = fixture("fr.txt", "\"/a=Un\"\n");
+    const std::string frUpdate = compile(fixture("fr-upd.src", "\"/b=Deux\"\n\"/c=Trois\"\n"),
+                                         "1.5", "fr-upd.ldct");
+    Result r = ldct({"compare", en, "--also", enUpdate, fr, "--also", frUpdate});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = ldct({"compare", en, "--also", enUpdate, fr});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(en + ":2: missing from " + fr + ": key \"/b\"\n" + enUpdate +
+                         ":1: missing from " + fr + ": key \"/c\"\n"),
+              std::string::npos)
+        << r.out;
+    r = ldct({"compare", en, fr, "--also", frUpdate});
+    EXPECT_NE(r.out.find(frUpdate + ": extra key \"/c\""), std::string::npos) << r.out;
+    r = ldct({"compare", en});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("missing BASE or OTHER"), std::string::npos);
+}
+
+TEST_F(LdctTest, StatsCountsKeysEmptyValuesCharactersAndTheShareTranslated) {
+    const std::string en = fixture("en.txt", kEnglish);
+    // 5 of the 7 English keys, one of them empty where English is not; an extra key; a
+    // character above U+FFFF counts once.
+    const std::string de = fixture("de.txt",
+                                   "\"$$$/app/title=Moxel-Einrichtung\"\n"
+                                   "\"$$$/app/count=%d Dateien in %s\"\n"
+                                   "\"$$$/menu/file=\"\n"
+                                   "\"$$$/app/none\"\n"
+                                   "\"$$$/app/version=2.7 #{U+D83D}#{U+DE00}\"\n"
+                                   "\"$$$/app/extra=Mehr\"\n");
+    Result r = ldct({"stats", de});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, de + ": 6 keys, 2 empty values, 42 characters\n"
+                          "total: 6 keys, 2 empty values, 42 characters\n");
+    r = ldct({"stats", "--base", en, en, de});
+    EXPECT_EQ(r.out, en + ": 7 keys, 1 empty value, 47 characters, 7 of 7 keys of " + en +
+                         " translated (100.0%)\n" + de +
+                         ": 6 keys, 2 empty values, 42 characters, 4 of 7 keys of " + en +
+                         " translated (57.1%)\n"
+                         "total: 13 keys, 3 empty values, 89 characters, 11 of 14 keys of " +
+                         en + " translated (78.6%)\n");
+    r = ldct({"stats", "--json", "--base", en, de});
+    EXPECT_EQ(r.out, "{\n  \"base\": \"" + en + "\",\n  \"dictionaries\": [\n    {\"file\": \"" + de +
+                         "\", \"keys\": 6, \"empty_values\": 2, \"characters\": 42, "
+                         "\"translated\": 4, \"base_keys\": 7, \"share_translated\": 0.5714}\n"
+                         "  ],\n  \"total\": {\"keys\": 6, \"empty_values\": 2, \"characters\": "
+                         "42, \"translated\": 4, \"base_keys\": 7, \"share_translated\": 0.5714}\n"
+                         "}\n");
+}
+
+// ---- lookup by the key's printed spelling ---------------------------------------------------
+
+TEST_F(LdctTest, EveryKeyThatDumpListsCanBeLookedUpByItsPrintedSpelling) {
+    // Keys with every byte from 0x80 to 0xFF (from a UTF-16 text, U+0080 to U+00FF), and a
+    // compiled key made of the UTF-8 bytes of "é", which dump prints as two characters.
+    std::u16string text = u"\"/App/Caf\u00E9=coffee\"\n";
+    for (char16_t u = 0x80; u <= 0xFF; ++u)
+        text += u"\"/k" + std::u16string(1, u) + u"=v" + std::u16string(1, u) + u"\"\n";
+    const std::string utf16File = fixture("keys.txt", utf16(text, false));
+    const std::string compiled = compile(utf16File, "2.1", "keys.ldct");
+    for (const std::string& dict : {utf16File, compiled}) {
+        Result r = ldct({"lookup", dict, "/App/Caf\xC3\xA9", "$$$/App/Caf\xC3\xA9=missed"});
+        EXPECT_EQ(r.out, "coffee\ncoffee\n");
+        const Result dump = ldct({"dump", "--json", dict});
+        const auto members = JsonObject(dump.out).members;
+        ASSERT_EQ(members.size(), 129u);
+        std::vector<std::string> args{"lookup", dict};
+        std::string expected;
+        for (const auto& member : members) {
+            // The spelling dump prints: each key byte as the character of the same value.
+            std::string spelled;
+            for (unsigned char b : member.first) {
+                if (b < 0x80) {
+                    spelled += static_cast<char>(b);
+                } else {
+                    spelled += static_cast<char>(0xC0 | (b >> 6));
+                    spelled += static_cast<char>(0x80 | (b & 0x3F));
+                }
+            }
+            args.push_back(spelled + "=NOT FOUND");
+            expected += member.second + "\n";
+        }
+        r = ldct(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+    }
+    // A compiled key holding the UTF-8 bytes of "é" is printed as two characters and is
+    // found by them, not by "é".
+    std::vector<std::pair<uint16_t, Entries>> records;
+    for (uint16_t b = 0; b < 1021; ++b)
+        records.push_back({b, {{"/caf\xC3\xA9", std::string("x\0", 2)}}});
+    const std::string utf8Key = compile(fixture("u.ldct", table10Records(records)), "2.1", "u2.ldct");
+    Result r = ldct({"dump", "--json", utf8Key});
+    EXPECT_EQ(r.out, "{\n  \"/caf\xC3\x83\xC2\xA9\": \"x\"\n}\n");
+    r = ldct({"lookup", utf8Key, "/caf\xC3\x83\xC2\xA9=no", "/caf\xC3\xA9=no"});
+    EXPECT_EQ(r.out, "x\nno\n");
+    // A literal that is not UTF-8 is taken as the bytes it is.
+    r = ldct({"lookup", utf16File, "/App/Caf\xE9"});
+    EXPECT_EQ(r.out, "coffee\n");
+}
+
+// ---- compile writes what lookups give, where OUT says --------------------------------------
+
+TEST_F(LdctTest, CompileLeavesOutWhatNoLookupOfTheInputReaches) {
+    // The bucket HashFunc gives "/y", from a compiled file of it alone (record 0 at 26).
+    const std::string one = readFile(compile(fixture("y.txt", "\"/y=1\"\n"), "1.0", "y.ldct"));
+    const uint16_t bucket = static_cast<uint16_t>(static_cast<unsigned char>(one[26]) |
+                                                  (static_cast<unsigned char>(one[27]) << 8));
+    // "/y" twice in its own bucket (the first is found), and "/x" filed under that bucket,
+    // which is not the one lookups of "/x" search.
+    const std::string damaged = fixture(
+        "damaged.ldct", table10Records({{bucket,
+                                         {{"/y", std::string("1\0", 2)},
+                                          {"/y", std::string("2\0", 2)},
+                                          {"/x", std::string("3\0", 2)}}}}));
+    Result r = ldct({"lookup", damaged, "/y", "/x=missed"});
+    ASSERT_EQ(r.out, "1\nmissed\n") << "the fixture does not hold what it should";
+    for (const char* format : {"text-utf8", "1.0", "1.5", "2.1"}) {
+        const std::string out = dir_.file(std::string("out.") + format);
+        r = ldct({"compile", "--format", format, damaged, out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err,
+                  "ldct compile: warning: left out an entry of key \"/y\" (value \"2\"): lookups "
+                  "of its key give another entry of that key\n"
+                  "ldct compile: warning: left out an entry of key \"/x\" (value \"3\"): it is "
+                  "filed where lookups of its key do not look (a bucket its key does not hash "
+                  "to)\n");
+        // The output answers exactly as the input did.
+        EXPECT_EQ(ldct({"lookup", out, "/y", "/x=missed"}).out, "1\nmissed\n") << format;
+        EXPECT_EQ(ldct({"dump", "--json", out}).out, "{\n  \"/y\": \"1\"\n}\n") << format;
+    }
+}
+
+TEST_F(LdctTest, CompileKeepsTheModeOfOutAndWritesThroughASymlink) {
+    const std::string source = fixture("s.txt", "\"/a=1\"\n");
+    const std::string out = fixture("out.ldct", "old");
+    ASSERT_EQ(chmod(out.c_str(), 0600), 0);
+    Result r = ldct({"compile", "--format", "2.1", source, out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat info;
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(ldct({"lookup", out, "/a"}).out, "1\n");
+
+    // A link (relative, from another folder, through a second link) stays a link; the file
+    // it ends at is replaced and keeps its mode.
+    ASSERT_EQ(mkdir(dir_.file("sub").c_str(), 0755), 0);
+    const std::string inner = dir_.file("sub/inner.ldct"), link = dir_.file("link.ldct");
+    ASSERT_EQ(symlink("../out.ldct", inner.c_str()), 0);
+    ASSERT_EQ(symlink("sub/inner.ldct", link.c_str()), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    r = ldct({"compile", "--format", "text-utf8", fixture("t.txt", "\"/b=2\"\n"), link});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(lstat(inner.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(readFile(out), "\"$$$/b=2\"\n");
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    // A link to a file that does not exist yet makes that file.
+    const std::string dangling = dir_.file("dangling.ldct");
+    ASSERT_EQ(symlink("made.ldct", dangling.c_str()), 0);
+    r = ldct({"compile", "--format", "text-utf8", source, dangling});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir_.file("made.ldct")), "\"$$$/a=1\"\n");
+    ASSERT_EQ(lstat(dangling.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    // No temporary file is left anywhere.
+    for (const char* folder : {"", "sub"})
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.file(folder)))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+                << entry.path();
 }
 
 }  // namespace

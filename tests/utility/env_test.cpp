@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "oobelibMoxelCall.h"
 #include "qev_utility.h"
 #include "test_support.h"
 
@@ -95,8 +96,8 @@ TEST_F(Preferences, EachKindFormatsAsDocumented) {
         {"<string>abc</string>", {1, "abc"}},
         {"<string>a &amp; b</string>", {1, "a & b"}},
         {"<string/>", {1, ""}},
-        {"<string>  a   b  </string>", {1, "a b"}},  // TinyXML condenses whitespace...
-        {"<string><![CDATA[ a   b ]]></string>", {1, " a   b "}},  // ...except in CDATA
+        {"<string>  a   b  </string>", {1, "  a   b  "}},
+        {"<string><![CDATA[ a   b ]]></string>", {1, " a   b "}},
         {"<integer>42</integer>", {1, "42"}},
         {"<integer>-7</integer>", {1, "-7"}},
         {"<integer>+9223372036854775807</integer>", {1, "9223372036854775807"}},
@@ -118,6 +119,57 @@ TEST_F(Preferences, EachKindFormatsAsDocumented) {
         writeUser(plist(entry(c.value)));
         EXPECT_EQ(c.expected, get()) << c.value;
     }
+}
+
+// Strings and keys come back exactly as written: no white space is dropped, joined or
+// turned into spaces; references are resolved, CDATA taken as it stands, comments dropped.
+TEST_F(Preferences, StringsAndKeysKeepTheirWhiteSpace) {
+    struct Case {
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"<string> </string>", " "},
+        {"<string>\t\n</string>", "\t\n"},
+        {"<string>  two  spaces  </string>", "  two  spaces  "},
+        {"<string>\ta\t\tb\t</string>", "\ta\t\tb\t"},
+        {"<string>\nline one\n  line two\r\n</string>", "\nline one\n  line two\r\n"},
+        {"<string> a <!-- note --> b </string>", " a  b "},
+        {"<string> &lt; &#32;&#9; <![CDATA[ c ]]> </string>", " <  \t  c  "},
+        {"<string> caf\xC3\xA9 </string>", " caf\xC3\xA9 "},
+    };
+    for (const Case& c : cases) {
+        writeUser(plist(entry(c.value)));
+        EXPECT_EQ(Result(1, c.expected), get()) << c.value;
+    }
+
+    // A key answers for its exact text only.
+    const std::string spacedName = " OOBE  SPACED\tKEY\n";
+    writeUser(plist("<key> " + std::string(kName) + " </key><string>spaced</string>\n" +
+                    entry("<string>exact</string>") + "\n<key>" + spacedName +
+                    "</key><string> spaced value </string>"));
+    EXPECT_EQ(Result(1, "exact"), get());
+    char buf[64];
+    ASSERT_EQ(qev_getenv(spacedName.c_str(), buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, " spaced value ");
+    ScopedEnv condensed("OOBE SPACED KEY", nullptr);
+    EXPECT_EQ(qev_getenv("OOBE SPACED KEY", buf, sizeof buf), 0);
+    EXPECT_EQ(qev_getenv("OOBE  SPACED\tKEY", buf, sizeof buf), 0);
+}
+
+// Reading the preferences leaves TinyXML's process-wide white-space setting alone: a
+// parameter file read afterwards in the same process is condensed as it always was.
+TEST_F(Preferences, ParameterFileReadAfterwardsIsStillCondensed) {
+    writeUser(plist(entry("<string>  kept  </string>")));
+    ASSERT_EQ(Result(1, "  kept  "), get());
+    oobelibMoxelCall call(nullptr);
+    ASSERT_EQ(call.parseXmlString("<QEVLIB_Moxel><qevlib_parameters>"
+                                  "<key name=\"sp\">  lead  and\n\t trail  </key>"
+                                  "</qevlib_parameters></QEVLIB_Moxel>"),
+              0);
+    std::string value;
+    ASSERT_TRUE(call.findValueForKey("sp", value));
+    EXPECT_EQ(value, "lead and trail");
+    EXPECT_EQ(Result(1, "  kept  "), get());
 }
 
 TEST_F(Preferences, NumbersAndTruthValuesAreCutToFit) {

@@ -46,6 +46,22 @@ TEST(FileWrappers, PassSystemResultAndErrno) {
     EXPECT_EQ(ENOENT, errno);
     EXPECT_EQ(-1, qev_stat(nullptr, &info));
     EXPECT_EQ(nullptr, qev_fopen(nullptr, "r"));
+    // A NULL path: NULL or -1, errno EFAULT, from every wrapper.
+    char pathBuffer[1024];
+    const struct {
+        const char* name;
+        bool failed;
+    } nullPaths[] = {
+        {"fopen", (errno = 0, qev_fopen(nullptr, "r") == nullptr && errno == EFAULT)},
+        {"stat", (errno = 0, qev_stat(nullptr, &info) == -1 && errno == EFAULT)},
+        {"lstat", (errno = 0, qev_lstat(nullptr, &info) == -1 && errno == EFAULT)},
+        {"utime", (errno = 0, qev_utime(nullptr, nullptr) == -1 && errno == EFAULT)},
+        {"realpath, buffer",
+         (errno = 0, qev_realpath(nullptr, pathBuffer) == nullptr && errno == EFAULT)},
+        {"realpath, no buffer",
+         (errno = 0, qev_realpath(nullptr, nullptr) == nullptr && errno == EFAULT)},
+    };
+    for (const auto& c : nullPaths) EXPECT_TRUE(c.failed) << c.name;
 
     const struct utimbuf times = {1000000000, 1200000000};
     ASSERT_EQ(0, qev_utime(file.c_str(), &times));

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -199,26 +200,48 @@ TEST_F(CommonFiles, CreatesTheFolderAndTheMakersFolderOnce) {
 TEST_F(CommonFiles, AnyEntryNamedHalvoCounts) {
     ScopedEnv env("QEV_COMMON_FILES_DIR", common().c_str());
     fs::create_directory(common());
-    oobe_test::writeFile(common() + "/Halvo", "a file");
-    char buf[1024];
-    EXPECT_EQ(qev_halvo_common_files_dir(buf), buf);
-    EXPECT_EQ(oobe_test::readFile(common() + "/Halvo"), "a file");
+    const std::string halvo = common() + "/Halvo";
+    fs::create_directory(sandbox.file("elsewhere"));
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a file", [&] { oobe_test::writeFile(halvo, "a file"); }},
+        {"a link that leads nowhere", [&] { fs::create_symlink(sandbox.file("nowhere"), halvo); }},
+        {"a link to a folder",
+         [&] { fs::create_directory_symlink(sandbox.file("elsewhere"), halvo); }},
+    };
+    for (const auto& c : cases) {
+        fs::remove(halvo);
+        c.make();
+        const auto before = fs::symlink_status(halvo).type();
+        char buf[1024];
+        EXPECT_EQ(qev_halvo_common_files_dir(buf), buf) << c.name;
+        EXPECT_EQ(std::string(buf), halvo) << c.name;
+        EXPECT_EQ(fs::symlink_status(halvo).type(), before) << c.name;  // left as it was
+    }
+    EXPECT_FALSE(fs::exists(sandbox.file("nowhere")));
 }
 
 TEST_F(CommonFiles, UnavailableFoldersGiveNull) {
-    fs::create_directory(common());
-    ASSERT_EQ(symlink(sandbox.file("nowhere").c_str(), (common() + "/Halvo").c_str()), 0);
     oobe_test::writeFile(sandbox.file("plainfile"), "x");
     struct Case {
         std::string setting;
         bool commonAvailable;
-    } cases[] = {
-        {common(), true},  // the maker's folder is a dangling link: it cannot be created
+    };
+    std::vector<Case> cases = {
         {sandbox.file("missing/deeper"), false},  // only one level is created
         {sandbox.file("plainfile"), false},       // not a folder
         {"relative/folder", false},
         {"/" + std::string(1100, 'a'), false},  // does not fit 1023 bytes
     };
+    if (geteuid() != 0) {
+        // The maker's folder cannot be created in a folder nobody may write (root may).
+        const std::string locked = sandbox.file("locked");
+        fs::create_directory(locked);
+        chmod(locked.c_str(), 0555);
+        cases.push_back({locked, true});
+    }
     for (const Case& c : cases) {
         ScopedEnv env("QEV_COMMON_FILES_DIR", c.setting.c_str());
         char buf[1024];

@@ -58,12 +58,50 @@ bool fail(std::string& error, const std::string& what, const std::string& path) 
     return false;
 }
 
+// The file a path names once symbolic links are followed (a link to a missing file names
+// that file, which is then made), so that a link OUT stays a link and its target is what
+// is replaced. Only the links themselves are resolved: the folders on the way stay as
+// written.
+bool followLinks(const std::string& path, std::string& target, std::string& error) {
+    target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat info;
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        if (hops == 40) {
+            errno = ELOOP;
+            return fail(error, "cannot follow the symbolic link", path);
+        }
+        std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) +
+                                 1);
+        const ssize_t n = ::readlink(target.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return fail(error, "cannot read the symbolic link", target);
+        if (static_cast<std::size_t>(n) >= buffer.size()) {
+            --hops;  // the link grew meanwhile: read it again with a larger buffer
+            continue;
+        }
+        const std::string link(buffer.data(), static_cast<std::size_t>(n));
+        if (!link.empty() && link[0] == '/') {
+            target = link;
+        } else {
+            const std::string::size_type slash = target.rfind('/');
+            target = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) +
+                     link;
+        }
+    }
+}
+
 }  // namespace
 
 bool replaceFile(const std::string& path, const std::string& bytes, std::string& error) {
+    std::string target;
+    if (!followLinks(path, target, error)) return false;
+    // An existing file keeps its permission bits; a new one gets those of a new file.
+    mode_t mode = creationMode();
+    struct stat info;
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 07777;
     TempFile temp;
-    if (!temp.create(path)) return fail(error, "cannot create a temporary file beside", path);
-    if (::fchmod(temp.fd(), creationMode()) != 0)
+    if (!temp.create(target)) return fail(error, "cannot create a temporary file beside", target);
+    if (::fchmod(temp.fd(), mode) != 0)
         return fail(error, "cannot set the mode of", temp.path());
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -76,7 +114,8 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
     }
     if (::fsync(temp.fd()) != 0) return fail(error, "cannot write", temp.path());
     if (!temp.close()) return fail(error, "cannot write", temp.path());
-    if (::rename(temp.path().c_str(), path.c_str()) != 0) return fail(error, "cannot write", path);
+    if (::rename(temp.path().c_str(), target.c_str()) != 0)
+        return fail(error, "cannot write", target);
     temp.keep();
     return true;
 }

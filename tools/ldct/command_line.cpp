@@ -2,6 +2,7 @@
 #include "command_line.h"
 
 #include <cstring>
+#include <utility>
 
 namespace ldct {
 namespace {
@@ -15,6 +16,8 @@ constexpr CommandSpelling kCommands[] = {
     {"dump", Command::Dump},
     {"check", Command::Check},
     {"compile", Command::Compile},
+    {"compare", Command::Compare},
+    {"stats", Command::Stats},
 };
 
 struct FormatSpelling {
@@ -33,15 +36,19 @@ constexpr FormatSpelling kFormats[] = {
 
 constexpr const char kToolHelp[] =
     "Usage: ldct COMMAND [OPTIONS] ARGUMENTS\n"
+    "       ldct --version\n"
     "\n"
-    "Reads, checks and converts Lexvana string dictionaries (text or compiled).\n"
+    "Reads, checks, compares and converts Lexvana string dictionaries (text or compiled).\n"
     "\n"
     "Commands:\n"
     "  lookup   print the value of each lookup literal\n"
     "  dump     list every key with its value, as text lines or as JSON\n"
-    "  check    report the form of each file, the number of keys, validity and the\n"
-    "           rejected lines of text files\n"
+    "  check    report the form of each file and every line the library refuses or most\n"
+    "           likely reads otherwise than its author meant, with a summary\n"
     "  compile  read a dictionary in any form and write it in the form asked for\n"
+    "  compare  list the keys missing, extra, untranslated or with other placeholders in\n"
+    "           translations against a base dictionary\n"
+    "  stats    count keys, empty values and characters, and the share translated\n"
     "\n"
     "DICT, IN and the files of --also may be '-' for standard input (once).\n"
     "\n"
@@ -50,10 +57,12 @@ constexpr const char kToolHelp[] =
     "                order), as a host layers an update over a base dictionary\n"
     "  --help        print the help of the command\n"
     "\n"
+    "  --version     (alone) print the version of ldct\n"
+    "\n"
     "Run 'ldct COMMAND --help' for the options of one command.\n"
     "\n"
     "Exit status: 0 the dictionary is valid; 1 it was read but is invalid;\n"
-    "2 usage error, or a file that cannot be opened or written.\n";
+    "2 usage error, a file that cannot be opened or written, or out of memory.\n";
 
 constexpr const char kLookupHelp[] =
     "Usage: ldct lookup [--hash-table] [--encoding utf8|app] [--also FILE]... DICT LITERAL...\n"
@@ -64,11 +73,17 @@ constexpr const char kLookupHelp[] =
     "DEFAULT text with escapes resolved, or an empty line. The values are printed also\n"
     "when the dictionary is invalid.\n"
     "\n"
+    "KEY is spelled as dump prints keys: UTF-8, each character U+0000 to U+00FF\n"
+    "standing for the key byte of the same value, so /App/Caf\xC3\xA9 finds the key whose\n"
+    "last byte is E9 (a character above U+00FF keeps its low byte, as in a text\n"
+    "dictionary). A KEY that is not valid UTF-8 is taken as bytes as it stands.\n"
+    "\n"
     "Options:\n"
     "  --hash-table         read into the hash-table store (default: fast-array store)\n"
-    "  --encoding utf8|app  the encoding of the default texts: utf8 passes UTF-8, app\n"
-    "                       the application's text encoding; without it no encoding\n"
-    "                       is passed and each byte of a default text is one character\n"
+    "  --encoding utf8|app  the encoding of the DEFAULT texts (default utf8): utf8\n"
+    "                       decodes them from UTF-8; app passes the application's text\n"
+    "                       encoding to the library as its hosts do, which takes each\n"
+    "                       byte of a DEFAULT text as one character (U+0000 to U+00FF)\n"
     "  --also FILE          read FILE after DICT into the same dictionary (repeatable)\n"
     "  --                   everything after it is DICT or a LITERAL (for literals\n"
     "                       that start with '-')\n"
@@ -100,29 +115,50 @@ constexpr const char kDumpHelp[] =
     "Exit status: 0 valid, 1 read but invalid, 2 usage error or file not opened.\n";
 
 constexpr const char kCheckHelp[] =
-    "Usage: ldct check [--hash-table] [--also FILE]... DICT\n"
+    "Usage: ldct check [--hash-table] [--strict] [--also FILE]... DICT\n"
     "\n"
     "Reads DICT and reports, for each file read, the form found (text UTF-16LE, text\n"
-    "UTF-16BE or multibyte text; or compiled, with its version and byte order) and\n"
-    "every rejected line of a text file as FILE:LINE: followed by the line's text;\n"
-    "then the number of keys and whether the dictionary is valid.\n"
+    "UTF-16BE or multibyte text; or compiled, with its version and byte order), then\n"
+    "for a text file every line the library refuses, as\n"
+    "    FILE:LINE: rejected line (REASON): TEXT\n"
+    "(after the first 1000 of a file, only their number), and a warning\n"
+    "    FILE:LINE: warning: ...\n"
+    "for each line the library reads otherwise than its author most likely meant: no\n"
+    "closing quotation mark; text outside the quotation marks; an escape (\\q, ^Z) or\n"
+    "reference (#{nosuch}, #{U+ZZZZ}) that resolves to nothing and stays as written; an\n"
+    "empty key; a key repeated in the file (naming both lines); a key character above\n"
+    "U+00FF, which keeps only its low byte (with the key it becomes), and keys that\n"
+    "become the same that way; a line that cannot be converted from the application's\n"
+    "text encoding; a NUL character that ends a line or the text; a file that looks\n"
+    "like UTF-16 without a byte-order mark, or starts with a UTF-8 one. Then a summary\n"
+    "    keys: N, empty values: N, warnings: N, rejected lines: N\n"
+    "and whether the dictionary is valid. The report is written as the files are\n"
+    "read. Compiled files are reported as read; a key that a later file defines again\n"
+    "(layered with --also) is reported only with --strict.\n"
     "\n"
     "Options:\n"
     "  --hash-table  read into the hash-table store (default: fast-array store)\n"
+    "  --strict      also report keys defined again by a later file, and exit with 1\n"
+    "                when there is any warning\n"
     "  --also FILE   read FILE after DICT into the same dictionary (repeatable)\n"
     "\n"
-    "Exit status: 0 valid, 1 read but invalid, 2 usage error or file not opened.\n";
+    "Exit status: 0 valid (with --strict: and no warning), 1 read but invalid (with\n"
+    "--strict: or a warning), 2 usage error, file not opened, or out of memory.\n";
 
 constexpr const char kCompileHelp[] =
     "Usage: ldct compile --format FORMAT [--big-endian] [--utf8-values] [--also FILE]...\n"
     "                    IN OUT\n"
     "\n"
     "Reads IN (any form) and writes the dictionary to OUT in FORMAT. Each key is\n"
-    "written once, with the value a lookup of it gives. OUT is written to a temporary\n"
-    "file beside it and renamed into place, so a failed compile leaves OUT as it was.\n"
-    "An invalid input is not compiled: its problems are listed and OUT is not written.\n"
-    "The 2.x forms keep the header text of a 2.x input. Accelerator texts are not\n"
-    "carried over.\n"
+    "written once, with the value a lookup of it gives, so OUT answers exactly the\n"
+    "lookups IN answers: an entry that no lookup reaches (a second entry of a key, one\n"
+    "filed under a bucket its key does not hash to, a key holding '=' or NUL) is left\n"
+    "out with a warning. OUT is written to a temporary file beside it (beside the\n"
+    "file a symbolic link OUT points to, which is replaced and the link kept) and\n"
+    "renamed into place, so a failed compile leaves OUT as it was; an existing OUT\n"
+    "keeps its permission bits. An invalid input is not compiled: its problems are\n"
+    "listed and OUT is not written. The 2.x forms keep the header text of a 2.x input.\n"
+    "Accelerator texts are not carried over.\n"
     "\n"
     "Formats:\n"
     "  text-utf16le  text, UTF-16 little-endian with a byte-order mark\n"
@@ -143,6 +179,52 @@ constexpr const char kCompileHelp[] =
     "\n"
     "Exit status: 0 compiled; 1 IN was read but is invalid (OUT not written);\n"
     "2 usage error, a file that cannot be opened, or OUT cannot be written.\n";
+
+constexpr const char kCompareHelp[] =
+    "Usage: ldct compare [--hash-table] [--json] [--also FILE]... BASE OTHER...\n"
+    "\n"
+    "Reads BASE and each OTHER as dictionaries of their own and lists, for each\n"
+    "OTHER, as FILE:LINE (the line of a text file, where the key is defined):\n"
+    "  missing       keys of BASE that OTHER lacks\n"
+    "  extra         keys of OTHER that BASE lacks\n"
+    "  untranslated  values equal to BASE's (values without letters are not counted)\n"
+    "  placeholders  values whose printf conversions (%s, %d, %1$s, %*d; %% is none)\n"
+    "                differ from BASE's in kind or count, argument by argument (so a\n"
+    "                reordering with positions %2$s %1$d is no difference), or that have\n"
+    "                an accelerator marker (&X; && is a plain ampersand) where BASE has\n"
+    "                none or the other way round\n"
+    "then one summary line per OTHER. With --json, one JSON object instead.\n"
+    "\n"
+    "An --also FILE is layered over the dictionary named last before it (over BASE\n"
+    "when none is named yet), as the other commands layer it over DICT.\n"
+    "\n"
+    "Options:\n"
+    "  --hash-table  read into the hash-table store (default: fast-array store)\n"
+    "  --json        write one JSON object instead of text lines\n"
+    "  --also FILE   layer FILE over the dictionary named before it (repeatable)\n"
+    "\n"
+    "Exit status: 0 nothing differs, 1 something differs (or a dictionary is\n"
+    "invalid), 2 usage error, file not opened, or out of memory.\n";
+
+constexpr const char kStatsHelp[] =
+    "Usage: ldct stats [--hash-table] [--json] [--base FILE] [--also FILE]... DICT...\n"
+    "\n"
+    "Reads each DICT as a dictionary of its own and prints, for each and in total,\n"
+    "the number of keys, of empty values and of characters in the values (a\n"
+    "character above U+FFFF counts once), and with --base the share of BASE's keys\n"
+    "that DICT translates (holds with a value that is not empty).\n"
+    "\n"
+    "An --also FILE is layered over the DICT named last before it (over the first\n"
+    "when none is named yet).\n"
+    "\n"
+    "Options:\n"
+    "  --base FILE   the dictionary whose keys are to be translated\n"
+    "  --hash-table  read into the hash-table store (default: fast-array store)\n"
+    "  --json        write one JSON object instead of text lines\n"
+    "  --also FILE   layer FILE over the DICT named before it (repeatable)\n"
+    "\n"
+    "Exit status: 0 every dictionary is valid, 1 one was read but is invalid,\n"
+    "2 usage error, file not opened, or out of memory.\n";
 
 // Splits "--name=value" into name and value; returns false when there is no '='.
 bool splitInlineValue(const std::string& arg, std::string& name, std::string& value) {
@@ -167,6 +249,10 @@ public:
         const std::string first = argv_[1];
         if (first == "--help" || first == "-h") {
             inv.help = true;
+            return result;
+        }
+        if (first == "--version") {
+            inv.version = true;
             return result;
         }
         if (first == "help") {
@@ -221,6 +307,7 @@ private:
     std::string parseArguments(Invocation& inv) {
         std::string firstError;
         std::vector<std::string> operands;
+        std::vector<std::pair<std::size_t, std::string>> alsoAt;  // operand count, file
         bool formatSeen = false;
         bool optionsEnded = false;
         for (int i = 2; i < argc_; ++i) {
@@ -244,13 +331,29 @@ private:
                 if (takeValue(i, hasInline, inlineValue, "--also", value, error)) {
                     if (value.empty())
                         error = "option --also needs a file name";
-                    else
+                    else {
                         inv.also.push_back(value);
+                        alsoAt.emplace_back(operands.size(), value);
+                    }
                 }
             } else if (name == "--hash-table" && !hasInline) {
                 inv.hashTable = true;
-            } else if (name == "--json" && !hasInline && inv.command == Command::Dump) {
+            } else if (name == "--json" && !hasInline &&
+                       (inv.command == Command::Dump || inv.command == Command::Compare ||
+                        inv.command == Command::Stats)) {
                 inv.json = true;
+            } else if (name == "--strict" && !hasInline && inv.command == Command::Check) {
+                inv.strict = true;
+            } else if (name == "--base" && inv.command == Command::Stats) {
+                std::string value;
+                if (takeValue(i, hasInline, inlineValue, "--base", value, error)) {
+                    if (!inv.base.empty())
+                        error = "option --base given more than once";
+                    else if (value.empty())
+                        error = "option --base needs a file name";
+                    else
+                        inv.base = value;
+                }
             } else if (name == "--encoding" && inv.command == Command::Lookup) {
                 std::string value;
                 if (takeValue(i, hasInline, inlineValue, "--encoding", value, error)) {
@@ -301,6 +404,12 @@ private:
                 return "--utf8-values goes with --format 1.0 or 1.5 only";
         }
         operands_ = operands;
+        for (const std::string& op : operands) inv.dictionaries.push_back({op, {}});
+        for (const auto& also : alsoAt) {
+            if (inv.dictionaries.empty()) break;
+            const std::size_t owner = also.first == 0 ? 0 : also.first - 1;
+            inv.dictionaries[owner].also.push_back(also.second);
+        }
         return std::string();
     }
 
@@ -330,6 +439,15 @@ private:
                            ops[2] + "'";
                 inv.dictionary = ops[0];
                 inv.output = ops[1];
+                break;
+            case Command::Compare:
+                if (ops.size() < 2)
+                    return "missing BASE or OTHER (compare needs BASE and at least one OTHER)";
+                inv.dictionary = ops[0];
+                break;
+            case Command::Stats:
+                if (ops.empty()) return "missing DICT";
+                inv.dictionary = ops[0];
                 break;
             case Command::None:
                 break;
@@ -365,6 +483,10 @@ const char* helpText(Command command) {
             return kCheckHelp;
         case Command::Compile:
             return kCompileHelp;
+        case Command::Compare:
+            return kCompareHelp;
+        case Command::Stats:
+            return kStatsHelp;
         case Command::None:
             break;
     }

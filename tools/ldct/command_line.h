@@ -10,7 +10,7 @@
 
 namespace ldct {
 
-enum class Command { None, Lookup, Dump, Check, Compile };
+enum class Command { None, Lookup, Dump, Check, Compile, Compare, Stats };
 
 // The forms `compile --format` can write.
 enum class OutputFormat { TextUtf16LE, TextUtf16BE, TextUtf8, V10, V15, V20, V21 };
@@ -18,8 +18,10 @@ enum class OutputFormat { TextUtf16LE, TextUtf16BE, TextUtf8, V10, V15, V20, V21
 struct Invocation {
     Command command = Command::None;
     bool help = false;         // --help: print the help of `command` (or of the tool)
+    bool version = false;      // --version: print the version of the tool
     bool hashTable = false;    // --hash-table: read into the hash-table store
-    bool json = false;         // dump --json
+    bool json = false;         // dump, compare and stats --json
+    bool strict = false;       // check --strict
     bool hasEncoding = false;  // lookup --encoding given
     uint32_t useUTF8 = 0;      // its value: 1 for utf8, 0 for app
     OutputFormat format = OutputFormat::TextUtf8;
@@ -29,6 +31,15 @@ struct Invocation {
     std::vector<std::string> also;      // --also FILE, in the order given
     std::vector<std::string> literals;  // lookup LITERAL...
     std::string output;                 // compile OUT
+    // compare BASE OTHER... and stats DICT...: the dictionaries in order, each with the
+    // --also files that belong to it (those given after it and before the next one; those
+    // given before the first belong to the first).
+    struct Layered {
+        std::string path;
+        std::vector<std::string> also;
+    };
+    std::vector<Layered> dictionaries;
+    std::string base;  // stats --base FILE
 };
 
 struct ParseResult {

@@ -4,6 +4,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "Dictionary.h"
@@ -82,10 +83,35 @@ std::u16string runUnits(const quarbit_private::UnicodeRun& run) {
     return std::u16string(reinterpret_cast<const char16_t*>(data), run.GetLength());
 }
 
+std::string lookupIn(quarbit_private::Dictionary& dict, const std::string& literal,
+                     const quarbit::EncodingInfo* info) {
+    quarbit::EncodingInfo utf8{1};
+    try {
+        quarbit_private::Lexvana value = dict.Lookup(literal.c_str(), info);
+        const std::size_t size = value.BackDoorGetCStringSize(&utf8);
+        if (size <= 1) return std::string();
+        std::vector<char> bytes(size);
+        value.BackDoorGetCString(bytes.data(), size, false, &utf8);
+        return std::string(bytes.data(), size - 1);
+    } catch (const HVErrException& e) {
+        throw std::runtime_error(
+            std::string("its default text cannot be converted from ") +
+            (info && info->useUTF8 ? "UTF-8" : "the application's text encoding") + " (" +
+            fourCharCode(e.GetErrorCode()) + ")");
+    } catch (const quarbit_private::OSStatusException& e) {
+        throw std::runtime_error("the application's text encoding cannot be used (status " +
+                                 std::to_string(e.GetStatus()) + ")");
+    }
+}
+
 }  // namespace
 
 DictionarySession::DictionarySession(bool useFastArray)
-    : dict_(new quarbit_private::Dictionary(useFastArray)) {}
+    : dict_(new quarbit_private::Dictionary(useFastArray)) {
+    // The tool reports rejected lines by reading the text again (text_lint.h), as it goes,
+    // so that a file of many refused lines costs no memory for them.
+    dict_->KeepRejectedLines(false);
+}
 
 DictionarySession::~DictionarySession() = default;
 
@@ -105,11 +131,10 @@ FileRead DictionarySession::read(const std::string& path, std::istream& stream) 
                                            "text encoding") +
                          " (" + fourCharCode(e.GetErrorCode()) +
                          "); the rest of the file was not read";
+        result.conversionFailed = report.form != DictionaryForm::kCompiled;
     } catch (const quarbit_private::OSStatusException& e) {
         result.failure = "the application's text encoding cannot be used (status " +
                          std::to_string(e.GetStatus()) + "); the rest of the file was not read";
-    } catch (const std::bad_alloc&) {
-        result.failure = "out of memory; the rest of the file was not read";
     }
     if (!result.failure.empty()) readStopped_ = true;
     result.form = formName(report, result.text);
@@ -121,8 +146,6 @@ FileRead DictionarySession::read(const std::string& path, std::istream& stream) 
         result.failure =
             "refused: the entries read before cannot all be carried into the store of this "
             "form; nothing of the file was stored";
-    for (const quarbit_private::RejectedLine& line : report.rejectedLines)
-        result.rejected.push_back(RejectedLine{line.lineNumber, line.text});
     result.madeInvalid = validBefore && !isValid();
     return result;
 }
@@ -149,25 +172,77 @@ std::vector<ListedEntry> DictionarySession::entries() {
     return listed;
 }
 
+bool DictionarySession::usesFastArray() const { return dict_->UsesFastArray(); }
+
+bool DictionarySession::findValue(const std::string& key, std::u16string& value) {
+    if (key.find('=') != std::string::npos || key.find('\0') != std::string::npos) return false;
+    // A hit ignores the default text, a miss gives it: two defaults that differ tell the
+    // two apart, whatever the stored value is.
+    const std::string literal = "$$$" + key + "=";
+    const quarbit_private::Lexvana one = dict_->Lookup((literal + "\x01").c_str(), nullptr);
+    const quarbit_private::Lexvana two = dict_->Lookup((literal + "\x02").c_str(), nullptr);
+    const std::u16string first = runUnits(one.GetRun());
+    if (first != runUnits(two.GetRun())) return false;
+    value = first;
+    return true;
+}
+
+ReachableEntries DictionarySession::reachableEntries() {
+    std::vector<ListedEntry> listed = entries();
+    ReachableEntries result;
+    // For each key: whether lookups find it, and whether its entry has been taken.
+    struct KeyState {
+        bool found;
+        bool taken;
+        std::u16string value;
+    };
+    std::unordered_map<std::string, KeyState> keys;
+    std::vector<std::size_t> order;  // index into listed of the first entry of each key
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        auto inserted = keys.emplace(listed[i].key, KeyState{false, false, std::u16string()});
+        if (!inserted.second) continue;
+        KeyState& state = inserted.first->second;
+        state.found = findValue(listed[i].key, state.value);
+        order.push_back(i);
+    }
+    // The entry lookups give is the first one of the key whose value is the one found.
+    std::vector<bool> kept(listed.size(), false);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        KeyState& state = keys.find(listed[i].key)->second;
+        if (state.found && !state.taken && listed[i].value == state.value) {
+            state.taken = true;
+            kept[i] = true;
+        }
+    }
+    for (std::size_t i : order) {
+        const KeyState& state = keys.find(listed[i].key)->second;
+        if (state.found) result.entries.push_back(ListedEntry{listed[i].key, state.value});
+    }
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (kept[i]) continue;
+        const KeyState& state = keys.find(listed[i].key)->second;
+        // A key found whose value no listed entry holds (a value of another dictionary)
+        // is still written once above; its listed entries are the shadowed ones.
+        result.leftOut.push_back(
+            UnreachableEntry{listed[i].key, std::move(listed[i].value), state.found});
+    }
+    return result;
+}
+
 std::string DictionarySession::lookupUtf8(const std::string& literal,
                                           const quarbit::EncodingInfo* info) {
-    quarbit::EncodingInfo utf8{1};
-    try {
-        quarbit_private::Lexvana value = dict_->Lookup(literal.c_str(), info);
-        const std::size_t size = value.BackDoorGetCStringSize(&utf8);
-        if (size <= 1) return std::string();
-        std::vector<char> bytes(size);
-        value.BackDoorGetCString(bytes.data(), size, false, &utf8);
-        return std::string(bytes.data(), size - 1);
-    } catch (const HVErrException& e) {
-        throw std::runtime_error(
-            std::string("its default text cannot be converted from ") +
-            (info && info->useUTF8 ? "UTF-8" : "the application's text encoding") + " (" +
-            fourCharCode(e.GetErrorCode()) + ")");
-    } catch (const quarbit_private::OSStatusException& e) {
-        throw std::runtime_error("the application's text encoding cannot be used (status " +
-                                 std::to_string(e.GetStatus()) + ")");
-    }
+    return lookupIn(*dict_, literal, info);
+}
+
+std::string DictionarySession::lookupKeyUtf8(const std::string& key, const std::string& fallback,
+                                             const quarbit::EncodingInfo* info) {
+    const std::string tail = fallback.empty() ? std::string() : "=" + fallback;
+    if (key.find('=') == std::string::npos && key.find('\0') == std::string::npos)
+        return lookupIn(*dict_, "$$$" + key + tail, info);
+    // No entry answers such a key; an empty dictionary gives the default text as this one
+    // would on a miss.
+    quarbit_private::Dictionary empty(true);
+    return lookupIn(empty, "$$$" + std::string("\x01") + tail, info);
 }
 
 }  // namespace ldct

@@ -17,19 +17,13 @@ class Dictionary;
 
 namespace ldct {
 
-// A text line that the tag grammar refused (it starts with $ but not with $$$).
-struct RejectedLine {
-    unsigned long lineNumber;  // 1-based
-    std::u16string text;
-};
-
 // What reading one file found.
 struct FileRead {
     std::string path;
     std::string form;   // "text UTF-16LE", "compiled 2.1, big-endian", ...
     bool text = false;  // a text form (rejected lines apply)
-    std::vector<RejectedLine> rejected;
     std::string failure;       // what stopped the read early, if anything
+    bool conversionFailed = false;  // a multibyte line could not be converted
     bool madeInvalid = false;  // the dictionary was valid before this read, not after
 };
 
@@ -37,6 +31,23 @@ struct FileRead {
 struct ListedEntry {
     std::string key;
     std::u16string value;
+};
+
+// An entry of the iteration that no lookup gives.
+struct UnreachableEntry {
+    std::string key;
+    std::u16string value;
+    // Why: no lookup of the key finds anything here (the entry is filed where lookups of its
+    // key do not look, or the key holds "=" or NUL, which no literal can hold), or lookups
+    // of the key give another entry of the same key.
+    bool shadowed = false;
+};
+
+// The entries lookups give, each key once, in the order the iteration first yields the key,
+// and the entries of the iteration that no lookup gives.
+struct ReachableEntries {
+    std::vector<ListedEntry> entries;
+    std::vector<UnreachableEntry> leftOut;
 };
 
 class DictionarySession {
@@ -48,6 +59,7 @@ public:
 
     // Reads one more file into the dictionary. `stream` is open in binary mode at its
     // start. Never throws for bad content; a failure shows in the result and IsValid.
+    // Running out of memory throws std::bad_alloc: it says nothing of the dictionary.
     FileRead read(const std::string& path, std::istream& stream);
 
     // False when the dictionary cleared its valid flag, or a read stopped early.
@@ -61,9 +73,23 @@ public:
     // dictionary has no key for (deleted or key-less entries) are left out.
     std::vector<ListedEntry> entries();
 
+    // What lookups of the dictionary give, and what of the iteration they never give.
+    ReachableEntries reachableEntries();
+
+    // The value a lookup of exactly these key bytes gives; false on a miss. A key holding
+    // "=" or NUL cannot be written in a lookup literal, so no lookup finds it.
+    bool findValue(const std::string& key, std::u16string& value);
+
+    // True when lookups and iteration use the fast-array store.
+    bool usesFastArray() const;
+
     // The value of a lookup literal as the dictionary holds it, in UTF-8. Throws
     // std::runtime_error when the literal's default text cannot be converted.
     std::string lookupUtf8(const std::string& literal, const quarbit::EncodingInfo* info);
+    // The same for the key bytes `key` and the default text `fallback` (empty: none); also
+    // for a key that no literal can hold ("=" or NUL), which then gives the default text.
+    std::string lookupKeyUtf8(const std::string& key, const std::string& fallback,
+                              const quarbit::EncodingInfo* info);
 
 private:
     std::unique_ptr<quarbit_private::Dictionary> dict_;

@@ -7,25 +7,23 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "atomic_file.h"
 #include "command_line.h"
 #include "dictionary_session.h"
 #include "dictwriter.h"
+#include "input_file.h"
+#include "oobelauncher_version.h"
+#include "text_lint.h"
 #include "text_output.h"
+#include "tool.h"
 
 namespace ldct {
-namespace {
-
-constexpr int kExitValid = 0;
-constexpr int kExitInvalid = 1;
-constexpr int kExitTrouble = 2;  // usage error, or a file that cannot be opened or written
 
 void writeOut(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
 
@@ -36,6 +34,8 @@ void message(const Invocation& inv, const std::string& text) {
         std::fprintf(stderr, "ldct %s: %s\n", commandName(inv.command), text.c_str());
 }
 
+namespace {
+
 // A key shown in a message: quoted, with the escapes of JSON.
 std::string shownKey(const std::string& key) { return jsonString(widenKey(key)); }
 
@@ -45,11 +45,11 @@ std::string utf8(const std::u16string& units) {
     return out;
 }
 
+}  // namespace
+
 // Opens every input before anything is read, so a missing file gives no partial output.
-bool openInputs(const Invocation& inv, std::vector<std::string>& paths,
-                std::vector<std::unique_ptr<std::ifstream>>& streams) {
-    paths.push_back(inv.dictionary);
-    paths.insert(paths.end(), inv.also.begin(), inv.also.end());
+bool openInputs(const Invocation& inv, const std::vector<std::string>& paths,
+                std::vector<std::unique_ptr<InputFile>>& inputs) {
     bool stdinTaken = false;
     for (const std::string& name : paths) {
         // "-" is standard input, which can be read once.
@@ -59,24 +59,13 @@ bool openInputs(const Invocation& inv, std::vector<std::string>& paths,
             return false;
         }
         stdinTaken = stdinTaken || isStdin;
-        const std::string path = isStdin ? "/dev/stdin" : name;
-        struct stat info;
-        if (::stat(path.c_str(), &info) != 0) {
-            message(inv, "cannot open '" + name + "': " + std::strerror(errno));
+        std::unique_ptr<InputFile> input(new InputFile);
+        std::string error;
+        if (!input->open(name, error)) {
+            message(inv, "cannot open '" + name + "': " + error);
             return false;
         }
-        // A directory opens as a stream that reads nothing, which would pass for an empty
-        // dictionary. Pipes are fine: the reader does not need to seek.
-        if (S_ISDIR(info.st_mode)) {
-            message(inv, "cannot open '" + name + "': it is a directory");
-            return false;
-        }
-        std::unique_ptr<std::ifstream> stream(new std::ifstream(path, std::ios::binary));
-        if (!stream->is_open()) {
-            message(inv, "cannot open '" + name + "': " + std::strerror(errno));
-            return false;
-        }
-        streams.push_back(std::move(stream));
+        inputs.push_back(std::move(input));
     }
     return true;
 }
@@ -85,32 +74,144 @@ int validityStatus(const DictionarySession& dict) {
     return dict.isValid() ? kExitValid : kExitInvalid;
 }
 
-// What went wrong in each file, one line each, as FILE:LINE: for rejected lines.
-std::string problemLines(const std::vector<FileRead>& reads) {
+// The lines that say what went wrong in one file beyond what `lint` found: a read that
+// stopped early, or an invalid dictionary for no reason a line shows.
+std::string problemLines(const FileRead& read, const LintCounts& lint) {
     std::string out;
-    for (const FileRead& read : reads) {
-        for (const RejectedLine& line : read.rejected)
-            out += read.path + ":" + std::to_string(line.lineNumber) +
-                   ": rejected line: " + utf8(line.text) + "\n";
-        if (!read.failure.empty()) out += read.path + ": " + read.failure + "\n";
-        if (read.madeInvalid && read.rejected.empty() && read.failure.empty())
-            out +=
-                read.path + ": " +
-                (read.text ? "the text made the dictionary invalid"
-                           : "not a readable compiled dictionary (cut short, damaged, a value "
-                             "that cannot be converted, or a version this library does not read)") +
-                "\n";
-    }
+    if (!read.failure.empty() && !(read.conversionFailed && lint.conversionFailureFound))
+        out += read.path + ": " + read.failure + "\n";
+    if (read.madeInvalid && lint.rejectedLines == 0 && read.failure.empty())
+        out += read.path + ": " +
+               (read.text ? "the text made the dictionary invalid"
+                          : "not a readable compiled dictionary (cut short, damaged, a value "
+                            "that cannot be converted, or a version this library does not read)") +
+               "\n";
     return out;
 }
 
+// Reads the files of one dictionary into `dict`, in order. Every command but check tells
+// on standard error what a file's read refused; check writes its own report (runCheck).
+std::vector<FileRead> readAll(const Invocation& inv, DictionarySession& dict,
+                              const std::vector<std::unique_ptr<InputFile>>& inputs,
+                              bool tellProblems) {
+    std::vector<FileRead> reads;
+    for (const std::unique_ptr<InputFile>& input : inputs) {
+        {
+            std::unique_ptr<std::istream> stream = input->stream();
+            reads.push_back(dict.read(input->name(), *stream));
+        }
+        if (!tellProblems) continue;
+        const FileRead& read = reads.back();
+        LintCounts lint;
+        if (read.text && (!dict.isValid() || read.conversionFailed)) {
+            // The rejected lines and the line that could not be converted, with their
+            // numbers, from a second read of the text.
+            LintOptions options;
+            options.warnings = false;
+            options.fastArrayStore = dict.usesFastArray();
+            KeyRegistry unused;
+            lint = lintText(*input, options, unused, [](std::size_t) { return std::string(); },
+                            [](const std::string& line) {
+                                std::fputs((line + "\n").c_str(), stderr);
+                            });
+        }
+        std::fputs(problemLines(read, lint).c_str(), stderr);
+    }
+    (void)inv;
+    return reads;
+}
+
+// The keys of a compiled file on its own, for keys defined again across layered files.
+void recordCompiledKeys(const InputFile& input, std::size_t fileIndex, bool fastArray,
+                        KeyRegistry& registry,
+                        const std::function<void(const std::string&, const KeyRegistry::Place&)>&
+                            definedBefore) {
+    DictionarySession alone(fastArray);
+    {
+        std::unique_ptr<std::istream> stream = input.stream();
+        alone.read(input.name(), *stream);
+    }
+    for (const ListedEntry& entry : alone.reachableEntries().entries) {
+        KeyRegistry::Place before;
+        if (registry.record(entry.key, KeyRegistry::Place{fileIndex, 0, std::u16string()},
+                            before) &&
+            before.file != fileIndex)
+            definedBefore(entry.key, before);
+    }
+}
+
+
+namespace {
+
+// The key bytes a lookup literal's key stands for, spelled as dump prints keys: UTF-8 whose
+// characters U+0000 to U+00FF are the bytes of the same value (a character above U+00FF
+// keeps its low byte, as in a text dictionary). A key that is not valid UTF-8 is taken as
+// the bytes it is.
+std::string keyFromSpelling(const std::string& spelled) {
+    std::string key;
+    key.reserve(spelled.size());
+    std::size_t i = 0;
+    while (i < spelled.size()) {
+        const unsigned char b = static_cast<unsigned char>(spelled[i]);
+        uint32_t cp;
+        std::size_t extra;
+        if (b < 0x80) {
+            cp = b;
+            extra = 0;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            cp = b & 0x1F;
+            extra = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            cp = b & 0x0F;
+            extra = 2;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            cp = b & 0x07;
+            extra = 3;
+        } else {
+            return spelled;
+        }
+        if (i + extra >= spelled.size()) return spelled;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const unsigned char t = static_cast<unsigned char>(spelled[i + k]);
+            if ((t & 0xC0) != 0x80) return spelled;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return spelled;
+        if (cp > 0xFFFF) {
+            // As UTF-16 a text line holds two units, each keeping its low byte.
+            const uint32_t v = cp - 0x10000;
+            key += static_cast<char>((0xD800 + (v >> 10)) & 0xFF);
+            key += static_cast<char>((0xDC00 + (v & 0x3FF)) & 0xFF);
+        } else {
+            key += static_cast<char>(cp & 0xFF);
+        }
+        i += extra + 1;
+    }
+    return key;
+}
+
 int runLookup(const Invocation& inv, DictionarySession& dict) {
-    quarbit::EncodingInfo encoding{inv.useUTF8};
-    const quarbit::EncodingInfo* info = inv.hasEncoding ? &encoding : nullptr;
+    // Default texts are UTF-8 unless --encoding app.
+    quarbit::EncodingInfo encoding{inv.hasEncoding ? inv.useUTF8 : 1u};
     int status = validityStatus(dict);
     for (const std::string& literal : inv.literals) {
         try {
-            std::string value = dict.lookupUtf8(literal, info);
+            std::string value;
+            // [$$$]KEY[=DEFAULT]; one or two dollar signs alone give the empty string, as
+            // the library has it.
+            if (!literal.empty() && literal[0] == '$' && literal.compare(0, 3, "$$$") != 0) {
+                value = dict.lookupUtf8(literal, &encoding);
+            } else {
+                const std::string body = literal.compare(0, 3, "$$$") == 0 ? literal.substr(3)
+                                                                          : literal;
+                const std::size_t eq = body.find('=');
+                const std::string key = keyFromSpelling(body.substr(0, eq));
+                value = dict.lookupKeyUtf8(
+                    key, eq == std::string::npos ? std::string() : body.substr(eq + 1), &encoding);
+            }
             value += '\n';
             writeOut(value);
         } catch (const std::runtime_error& e) {
@@ -150,29 +251,56 @@ int runDump(const Invocation& inv, DictionarySession& dict) {
     return validityStatus(dict);
 }
 
-int runCheck(DictionarySession& dict, const std::vector<FileRead>& reads) {
-    std::string out;
-    for (const FileRead& read : reads) out += read.path + ": " + read.form + "\n";
-    out += problemLines(reads);
-    out += "keys: " + std::to_string(dict.numKeys()) + "\n";
-    out += std::string("valid: ") + (dict.isValid() ? "yes" : "no") + "\n";
-    writeOut(out);
-    return validityStatus(dict);
-}
-
-// Each key once, in the order the iteration first yields it, with the value found there:
-// that is the value a lookup of the key gives, so the compiled file answers as the input.
-std::vector<dictwriter::Entry> distinctEntries(const std::vector<ListedEntry>& listed) {
-    std::vector<dictwriter::Entry> entries;
-    std::unordered_set<std::string> seen;
-    for (const ListedEntry& entry : listed) {
-        if (!seen.insert(entry.key).second) continue;
-        dictwriter::Entry out;
-        out.key = entry.key;
-        out.value = entry.value;
-        entries.push_back(std::move(out));
+int runCheck(const Invocation& inv, DictionarySession& dict,
+             const std::vector<std::unique_ptr<InputFile>>& inputs) {
+    auto emit = [](const std::string& line) { writeOut(line + "\n"); };
+    auto fileName = [&inputs](std::size_t index) { return inputs[index]->name(); };
+    KeyRegistry registry;
+    unsigned long warnings = 0, rejected = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const InputFile& input = *inputs[i];
+        FileRead read;
+        {
+            std::unique_ptr<std::istream> stream = input.stream();
+            read = dict.read(input.name(), *stream);
+        }
+        emit(read.path + ": " + read.form);
+        LintCounts lint;
+        if (read.text) {
+            LintOptions options;
+            options.fileIndex = i;
+            options.fastArrayStore = dict.usesFastArray();
+            options.crossFileDuplicates = inv.strict;
+            // Keys of earlier files count only for --strict.
+            if (!inv.strict) registry.clear();
+            lint = lintText(input, options, registry, fileName, emit);
+        } else if (inv.strict && read.form.compare(0, 8, "compiled") == 0) {
+            recordCompiledKeys(input, i, !inv.hashTable, registry,
+                               [&](const std::string& key, const KeyRegistry::Place& before) {
+                                   ++lint.warnings;
+                                   const std::string where =
+                                       before.line ? inputs[before.file]->name() + ":" +
+                                                         std::to_string(before.line)
+                                                   : inputs[before.file]->name();
+                                   emit(read.path + ": warning: key " + shownKeyBytes(key) +
+                                        " is also defined in " + where);
+                               });
+        }
+        warnings += lint.warnings;
+        rejected += lint.rejectedLines;
+        const std::string problems = problemLines(read, lint);
+        if (!problems.empty()) writeOut(problems);
     }
-    return entries;
+    unsigned long emptyValues = 0;
+    for (const ListedEntry& entry : dict.reachableEntries().entries)
+        if (entry.value.empty()) ++emptyValues;
+    writeOut("keys: " + std::to_string(dict.numKeys()) +
+             ", empty values: " + std::to_string(emptyValues) +
+             ", warnings: " + std::to_string(warnings) +
+             ", rejected lines: " + std::to_string(rejected) + "\n");
+    writeOut(std::string("valid: ") + (dict.isValid() ? "yes" : "no") + "\n");
+    if (!dict.isValid()) return kExitInvalid;
+    return inv.strict && warnings > 0 ? kExitInvalid : kExitValid;
 }
 
 void writeFormat(std::ostream& out, const std::vector<dictwriter::Entry>& entries,
@@ -207,14 +335,36 @@ void writeFormat(std::ostream& out, const std::vector<dictwriter::Entry>& entrie
     }
 }
 
-int runCompile(const Invocation& inv, DictionarySession& dict, const std::vector<FileRead>& reads) {
+// Why an entry that the iteration lists is left out of a compiled output.
+std::string leftOutReason(const UnreachableEntry& entry) {
+    if (entry.shadowed) return "lookups of its key give another entry of that key";
+    if (entry.key.find('=') != std::string::npos)
+        return "its key holds an equals sign, which no lookup literal can hold";
+    if (entry.key.find('\0') != std::string::npos)
+        return "its key holds a NUL byte, which no lookup literal can hold";
+    return "it is filed where lookups of its key do not look (a bucket its key does not hash "
+           "to)";
+}
+
+int runCompile(const Invocation& inv, DictionarySession& dict) {
     if (!dict.isValid()) {
-        std::fputs(problemLines(reads).c_str(), stderr);
         message(inv, "'" + inv.dictionary + "'" + (inv.also.empty() ? "" : " with --also files") +
                          " is not a valid dictionary; '" + inv.output + "' was not written");
         return kExitInvalid;
     }
-    const std::vector<dictwriter::Entry> entries = distinctEntries(dict.entries());
+    // Only what lookups of the input give, so OUT answers exactly the lookups IN answers.
+    const ReachableEntries reachable = dict.reachableEntries();
+    for (const UnreachableEntry& entry : reachable.leftOut)
+        message(inv, "warning: left out an entry of key " + shownKey(entry.key) + " (value " +
+                         jsonString(entry.value) + "): " + leftOutReason(entry));
+    std::vector<dictwriter::Entry> entries;
+    entries.reserve(reachable.entries.size());
+    for (const ListedEntry& entry : reachable.entries) {
+        dictwriter::Entry out;
+        out.key = entry.key;
+        out.value = entry.value;
+        entries.push_back(std::move(out));
+    }
     std::ostringstream bytes(std::ios::binary);
     try {
         writeFormat(bytes, entries, inv, dict.headerText());
@@ -231,6 +381,8 @@ int runCompile(const Invocation& inv, DictionarySession& dict, const std::vector
     return kExitValid;
 }
 
+const char* gCommandName = nullptr;
+
 int run(int argc, char** argv) {
     const ParseResult parsed = parseCommandLine(argc, argv);
     const Invocation& inv = parsed.invocation;
@@ -246,38 +398,39 @@ int run(int argc, char** argv) {
         std::fputs(helpText(inv.command), stdout);
         return kExitValid;
     }
-
-    std::vector<std::string> paths;
-    std::vector<std::unique_ptr<std::ifstream>> streams;
-    if (!openInputs(inv, paths, streams)) return kExitTrouble;
-
-    DictionarySession dict(!inv.hashTable);
-    std::vector<FileRead> reads;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        reads.push_back(dict.read(paths[i], *streams[i]));
-        streams[i].reset();  // closes the file
+    if (inv.version) {
+        std::fputs("ldct (OOBE launcher) " OOBELAUNCHER_VERSION_STRING "\n", stdout);
+        return kExitValid;
     }
+    if (inv.command != Command::None) gCommandName = commandName(inv.command);
 
     int status = kExitTrouble;
-    switch (inv.command) {
-        case Command::Lookup:
-            status = runLookup(inv, dict);
-            break;
-        case Command::Dump:
-            status = runDump(inv, dict);
-            break;
-        case Command::Check:
-            status = runCheck(dict, reads);
-            break;
-        case Command::Compile:
-            status = runCompile(inv, dict, reads);
-            break;
-        case Command::None:
-            break;
-    }
-    if (inv.command != Command::Check && inv.command != Command::Compile) {
-        // A read that stopped early is told on standard error (check prints it in its report).
-        std::fputs(problemLines(reads).c_str(), stderr);
+    if (inv.command == Command::Compare || inv.command == Command::Stats) {
+        status = inv.command == Command::Compare ? runCompare(inv) : runStats(inv);
+    } else {
+        std::vector<std::string> paths{inv.dictionary};
+        paths.insert(paths.end(), inv.also.begin(), inv.also.end());
+        std::vector<std::unique_ptr<InputFile>> inputs;
+        if (!openInputs(inv, paths, inputs)) return kExitTrouble;
+        DictionarySession dict(!inv.hashTable);
+        if (inv.command == Command::Check) {
+            status = runCheck(inv, dict, inputs);
+        } else {
+            readAll(inv, dict, inputs, true);
+            switch (inv.command) {
+                case Command::Lookup:
+                    status = runLookup(inv, dict);
+                    break;
+                case Command::Dump:
+                    status = runDump(inv, dict);
+                    break;
+                case Command::Compile:
+                    status = runCompile(inv, dict);
+                    break;
+                default:
+                    break;
+            }
+        }
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         message(inv, std::string("cannot write standard output: ") + std::strerror(errno));
@@ -293,9 +446,15 @@ int main(int argc, char** argv) {
     try {
         return ldct::run(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::fputs("ldct: out of memory\n", stderr);
+        // What was written so far stays; running out of memory says nothing of the
+        // dictionary, so it is no "invalid" but a failure of its own.
+        std::fflush(stdout);
+        std::fprintf(stderr, "ldct%s%s: out of memory\n", ldct::gCommandName ? " " : "",
+                     ldct::gCommandName ? ldct::gCommandName : "");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ldct: %s\n", e.what());
+        std::fflush(stdout);
+        std::fprintf(stderr, "ldct%s%s: %s\n", ldct::gCommandName ? " " : "",
+                     ldct::gCommandName ? ldct::gCommandName : "", e.what());
     }
     return 2;
 }

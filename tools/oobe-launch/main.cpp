@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "oobe_launcher.h"
+#include "oobelauncher_version.h"
 
 namespace {
 
 const char* const kUsage =
     "usage: oobe-launch [-p KEY VALUE]... WORKFLOW\n"
     "       oobe-launch --help\n"
+    "       oobe-launch --version\n"
     "\n"
     "Starts the OOBE application in WORKFLOW (for example First_Launch, Updater,\n"
     "HalvoID, Subsequent_Launch) through halvo_oobe_launcher, with the parameters given\n"
@@ -43,6 +45,10 @@ int main(int argc, char** argv) {
         const char* arg = argv[i];
         if (!optionsDone && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)) {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (!optionsDone && std::strcmp(arg, "--version") == 0) {
+            std::fputs("oobe-launch (OOBE launcher) " OOBELAUNCHER_VERSION_STRING "\n", stdout);
             return 0;
         }
         if (!optionsDone && (std::strcmp(arg, "-p") == 0 || std::strcmp(arg, "--param") == 0)) {

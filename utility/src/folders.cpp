@@ -53,10 +53,13 @@ void fillRandom(unsigned char* bytes, size_t count) {
 }
 
 // Makes sure an entry exists at path, creating one folder level (mode 0755) when it is
-// missing. Any existing entry, even a file, counts as present.
+// missing. Any existing entry, even a file or a symbolic link that leads nowhere, counts as
+// present: the entry itself is looked at, not what a link names (mkdir would refuse the
+// name all the same). One made by someone else between the look and mkdir counts too.
 bool ensureFolder(const char* path) {
-    if (qev_exists(path)) return true;
-    return qev_mkdir(path) == 0;
+    struct stat info;
+    if (lstat(path, &info) == 0) return true;
+    return qev_mkdir(path) == 0 || errno == EEXIST;
 }
 
 }  // namespace

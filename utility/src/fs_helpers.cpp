@@ -100,6 +100,10 @@ QEV_EXPORT int qev_utime(const char* path, const struct utimbuf* times) {
 }
 
 QEV_EXPORT char* qev_realpath(const char* path, char* buf) {
+    if (path == nullptr) {
+        errno = EFAULT;  // as the other wrappers; realpath(3) itself says EINVAL
+        return nullptr;
+    }
     if (buf == nullptr) return ::realpath(path, nullptr);
     // realpath(3) may write PATH_MAX bytes into a caller's buffer, but callers hand in path
     // buffers of 1024 bytes: resolve apart and copy only an answer that fits.

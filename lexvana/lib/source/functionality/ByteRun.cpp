@@ -15,18 +15,27 @@ namespace quarbit_private {
 namespace {
 
 constexpr unsigned kStripeCount = 16;
-// Marks a stripe whose count was folded into the central one.
-constexpr int64_t kFolded = INT64_MIN;
+// Marks a stripe whose count was folded into the central one: a value far above any count
+// a stripe can hold (a stripe's own count may be negative: shares taken on one thread and
+// dropped on another), with room on both sides so that the deltas added to a folded stripe
+// by threads that then see it folded never bring it back into the range of counts.
+constexpr int64_t kFolded = int64_t(1) << 61;
+bool IsFolded(int64_t v) { return v >= (int64_t(1) << 60); }
 // Keeps the central count above 0 while stripes are being folded into it, so that a share
 // dropped on a folded stripe before its own stripe is folded cannot free the object early.
 constexpr int64_t kFoldBias = int64_t(1) << 62;
 
 // The stripe of the calling thread: threads take stripes in turn, so up to kStripeCount
-// threads never share one.
-unsigned ThreadStripe() {
-    static std::atomic<unsigned> next{0};
-    static thread_local unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kStripeCount;
-    return mine;
+// threads never share one. (0 means not taken yet: no guard for a dynamic initialiser.)
+std::atomic<unsigned> gNextStripe{0};
+thread_local unsigned tStripe = 0;
+inline unsigned ThreadStripe() {
+    unsigned mine = tStripe;
+    if (mine == 0) {
+        mine = gNextStripe.fetch_add(1, std::memory_order_relaxed) % kStripeCount + 1;
+        tStripe = mine;
+    }
+    return mine - 1;
 }
 
 }  // namespace
@@ -46,19 +55,12 @@ void RefCountObj::EnableStripedShares() {
 }
 
 void RefCountObj::StripeAdd(int delta) const {
-    std::atomic<int64_t>& count = stripes->stripe[ThreadStripe()].count;
-    int64_t v = count.load(std::memory_order_relaxed);
-    for (;;) {
-        if (v == kFolded) {
-            CentralAdd(delta);
-            return;
-        }
-        // Release: what this thread did with the object happens before its freeing, which
-        // follows the fold of this stripe (acquire).
-        if (count.compare_exchange_weak(v, v + delta, std::memory_order_acq_rel,
-                                        std::memory_order_relaxed))
-            return;
-    }
+    // Acquire and release: what this thread did with the object happens before its freeing,
+    // which follows the fold of this stripe. A stripe already folded takes no count: the
+    // delta goes to the central count instead (what it added here is ignored).
+    const int64_t before =
+        stripes->stripe[ThreadStripe()].count.fetch_add(delta, std::memory_order_acq_rel);
+    if (IsFolded(before)) CentralAdd(delta);
 }
 
 void RefCountObj::CentralAdd(int64_t delta) const {
@@ -89,7 +91,7 @@ int32_t RefCountObj::GetRefCount() const {
     if (stripes) {
         for (const Stripes::Stripe& s : stripes->stripe) {
             const int64_t v = s.count.load(std::memory_order_acquire);
-            if (v == kFolded) return static_cast<int32_t>(stripes->central.load());
+            if (IsFolded(v)) return static_cast<int32_t>(stripes->central.load());
             total += v;
         }
     }
@@ -101,7 +103,7 @@ bool RefCountObj::HasShares() const {
     int64_t total = 0;
     for (const Stripes::Stripe& s : stripes->stripe) {
         const int64_t v = s.count.load(std::memory_order_acquire);
-        if (v == kFolded) return true;
+        if (IsFolded(v)) return true;
         total += v;
     }
     return total != 0;

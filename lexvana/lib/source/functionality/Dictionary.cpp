@@ -32,7 +32,7 @@ template <typename CharT>
 bool ParseTag(const CharT* text, unsigned long length, const CharT*& key, unsigned long& keyLength,
               const CharT*& value, unsigned long& valueLength) {
     const CharT dollar = static_cast<CharT>('$');
-    const CharT equals = static_cast<CharT>('=');
+    [[maybe_unused]] const CharT equals = static_cast<CharT>('=');
     if (length > 0 && text[0] == dollar) {
         if (length < 3 || text[1] != dollar || text[2] != dollar) return false;
         text += 3;
@@ -40,7 +40,13 @@ bool ParseTag(const CharT* text, unsigned long length, const CharT*& key, unsign
     }
     key = text;
     unsigned long i = 0;
-    while (i < length && text[i] != equals) ++i;
+    if constexpr (sizeof(CharT) == 1) {
+        // Lookup literals: the library's memchr is far faster than a loop over the bytes.
+        const void* at = length ? std::memchr(text, '=', length) : nullptr;
+        i = at ? static_cast<unsigned long>(static_cast<const CharT*>(at) - text) : length;
+    } else {
+        while (i < length && text[i] != equals) ++i;
+    }
     keyLength = i;
     if (i < length) {
         value = text + i + 1;
@@ -212,8 +218,9 @@ void Dictionary::LoadText(std::istream* stream) {
         ++lineNumber;
         afterCarriageReturn = lineEnd == 0x000D;
         if (line[0] == 0) continue;
-        if (!StoreLine(line) && fKeepRejectedLines) {
-            const size_t length = UnicodeUtil::StringLength(line);
+        // The reader knows the line's length; a 0 unit inside ends it all the same.
+        const size_t length = reader->LastLineLength();
+        if (!StoreLine(line, length) && fKeepRejectedLines) {
             fReport.rejectedLines.push_back(RejectedLine{
                 lineNumber, std::u16string(reinterpret_cast<const char16_t*>(line), length)});
         }
@@ -336,10 +343,14 @@ void Dictionary::CarryFastArrayIntoTable() {
 }
 
 bool Dictionary::StoreLine(const unsigned short* line) {
+    return StoreLine(line, UnicodeUtil::StringLength(line));
+}
+
+bool Dictionary::StoreLine(const unsigned short* line, size_t length) {
     const unsigned short* key;
     const unsigned short* value;
     unsigned long keyLength, valueLength;
-    if (!ParseEntry(line, key, keyLength, value, valueLength)) {
+    if (!ParseEntry(line, length, key, keyLength, value, valueLength)) {
         fValid = false;
         return false;
     }
@@ -349,19 +360,26 @@ bool Dictionary::StoreLine(const unsigned short* line) {
         fKeyScratch[i] = static_cast<unsigned char>(key[i]);
     const unsigned char* keyBytes = fKeyScratch.data();
     if (UsesFastArray()) {
-        UnicodeRun resolved = DictionaryEntry::ConvertEscapeSequences(value, valueLength);
-        const unsigned long byteLength = resolved.GetLength() * 2;
-        // The store refuses keys and values over 65535 bytes (its lengths are 16-bit); the
-        // line is then lost, and the dictionary says so.
-        const unsigned id = fFastArray->Add(
-            keyBytes, static_cast<unsigned>(std::min<unsigned long>(keyLength, 0xFFFFFFFFu)),
-            reinterpret_cast<const unsigned char*>(resolved.GetData()),
-            static_cast<unsigned>(std::min<unsigned long>(byteLength, 0xFFFFFFFFu)), nullptr, 0);
-        if (id == kNoId) {
-            fValid = false;
-            return false;
-        }
-        return true;
+        auto add = [&](const unsigned short* units, unsigned long unitCount) {
+            const unsigned long byteLength = unitCount * 2;
+            // The store refuses keys and values over 65535 bytes (its lengths are 16-bit);
+            // the line is then lost, and the dictionary says so.
+            const unsigned id = fFastArray->Add(
+                keyBytes, static_cast<unsigned>(std::min<unsigned long>(keyLength, 0xFFFFFFFFu)),
+                reinterpret_cast<const unsigned char*>(units),
+                static_cast<unsigned>(std::min<unsigned long>(byteLength, 0xFFFFFFFFu)), nullptr,
+                0);
+            if (id == kNoId) {
+                fValid = false;
+                return false;
+            }
+            return true;
+        };
+        // A value without escapes is stored from the line itself, with no resolved copy.
+        if (!DictionaryEntry::NeedsEscapeConversion(value, valueLength))
+            return add(value, valueLength);
+        const UnicodeRun resolved = DictionaryEntry::ConvertEscapeSequences(value, valueLength);
+        return add(resolved.GetData(), resolved.GetLength());
     }
     ByteRunKey probe(keyBytes, keyLength, false);
     StoreTableEntry(
@@ -440,7 +458,12 @@ void Dictionary::StoreTableEntry(std::unique_ptr<DictionaryEntry> entry) {
 bool Dictionary::ParseEntry(const unsigned short* line, const unsigned short*& key,
                             unsigned long& keyLength, const unsigned short*& value,
                             unsigned long& valueLength) {
-    const size_t length = UnicodeUtil::StringLength(line);
+    return ParseEntry(line, UnicodeUtil::StringLength(line), key, keyLength, value, valueLength);
+}
+
+bool Dictionary::ParseEntry(const unsigned short* line, size_t length, const unsigned short*& key,
+                            unsigned long& keyLength, const unsigned short*& value,
+                            unsigned long& valueLength) {
     // A quotation mark counts only when no backslash stands right before it.
     auto isMark = [line](size_t i) {
         return line[i] == kQuote && (i == 0 || line[i - 1] != kBackslash);

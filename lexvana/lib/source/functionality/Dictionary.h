@@ -160,7 +160,12 @@ private:
     void ReadFromStart(std::istream* stream, bool compiled);
     void LoadText(std::istream* stream);
     // AddEntry; false when the line stored nothing (the tag grammar or the store refused it).
+    // `length` is the line's unit count when the caller knows it.
     bool StoreLine(const unsigned short* line);
+    bool StoreLine(const unsigned short* line, size_t length);
+    static bool ParseEntry(const unsigned short* line, size_t length, const unsigned short*& key,
+                           unsigned long& keyLength, const unsigned short*& value,
+                           unsigned long& valueLength);
     // Hash-table store: links a text line's entry at the head of its bucket, after taking
     // out and deleting the entry of the same key that Find would return, if there is one.
     void StoreTableEntry(std::unique_ptr<DictionaryEntry> entry);

@@ -70,6 +70,16 @@ private:
     unsigned long used;
 };
 
+// True when the text holds a unit that either pass may change: a caret, a backslash or #.
+bool HoldsEscapeCharacter(const unsigned short* text, unsigned long count) {
+    unsigned any = 0;
+    for (unsigned long i = 0; i < count; ++i) {
+        const unsigned short u = text[i];
+        any |= (u == u'^') | (u == u'\\') | (u == u'#');
+    }
+    return any != 0;
+}
+
 bool SameUnits(const unsigned short* text, const uint16_t* name, uint64_t length) {
     for (uint64_t i = 0; i < length; ++i)
         if (text[i] != name[i]) return false;
@@ -78,10 +88,18 @@ bool SameUnits(const unsigned short* text, const uint16_t* name, uint64_t length
 
 }  // namespace
 
+bool DictionaryEntry::NeedsEscapeConversion(const unsigned short* text, unsigned long count) {
+    if (sHatEscapeTable == nullptr)
+        sHatEscapeTable = quarbit::EnableSBHatEscapes ? SBHatEscapeTable : NVRHatEscapeTable;
+    return text != nullptr && HoldsEscapeCharacter(text, count);
+}
+
 UnicodeRun DictionaryEntry::ConvertEscapeSequences(const unsigned short* text,
                                                    unsigned long count) {
     const EscapePair* const hatTable = HatEscapeTableInForce();
     if (text == nullptr || count == 0) return UnicodeRun();
+    // Most values hold no escape at all: both passes would copy them unchanged.
+    if (!HoldsEscapeCharacter(text, count)) return UnicodeRun(text, count);
 
     PassOutput out(count);
     const EscapePair* pending = nullptr;

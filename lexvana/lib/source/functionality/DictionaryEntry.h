@@ -46,6 +46,10 @@ public:
     // Both escape passes: backslash and caret escapes, then character references. Never
     // fails on any input; the result is never longer than the text.
     static UnicodeRun ConvertEscapeSequences(const unsigned short* text, unsigned long count);
+    // False when ConvertEscapeSequences would return the text unchanged (it holds no caret,
+    // backslash or #), so a caller may store the text itself. Makes the first-use choice of
+    // the caret table just as a conversion does.
+    static bool NeedsEscapeConversion(const unsigned short* text, unsigned long count);
     // The #{...} reference pass alone.
     static UnicodeRun ConvertEscapeSequencesISO(const unsigned short* text, unsigned long count);
     static UnicodeRun ConvertEscapeSequencesISO(const UnicodeRun& text);

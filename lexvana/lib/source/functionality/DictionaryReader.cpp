@@ -2,8 +2,14 @@
 // line readers of text dictionaries.
 #include "DictionaryReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <emmintrin.h>
+#define QUARBIT_READER_SSE2 1
+#endif
 
 #include "LexvanaVersion.h"
 #include "UnicodeUtil.h"
@@ -15,6 +21,37 @@ constexpr size_t kInitialLineCapacity = 256;
 
 bool isLineEnd(unsigned short unit) {
     return unit == 0x000A || unit == 0x000D || unit == 0x2028 || unit == 0x2029;
+}
+
+// The first byte of bytes[0..count) that ends a multibyte line (0, line feed, carriage
+// return), or count.
+size_t findLineByte(const unsigned char* bytes, size_t count) {
+    size_t i = 0;
+#ifdef QUARBIT_READER_SSE2
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    for (; count - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                                         _mm_cmpeq_epi8(v, zero));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < count; ++i) {
+        const unsigned char c = bytes[i];
+        if (c == 0 || c == '\n' || c == '\r') return i;
+    }
+    return count;
+}
+
+template <typename T>
+void append(Buffer<T>& buffer, const T* items, size_t count) {
+    if (count == 0) return;
+    if (buffer.capacity - buffer.length < count) buffer.Grow(buffer.length + count);
+    std::memcpy(buffer.data + buffer.length, items, count * sizeof(T));
+    buffer.length += count;
 }
 
 }  // namespace
@@ -36,16 +73,62 @@ DictionaryReader* DictionaryReader::Make(std::istream* stream) {
     return new MultibyteReader(stream);
 }
 
-DictionaryReader::DictionaryReader(std::istream* stream) : fStream(stream), fLastLineEnd(0) {
+DictionaryReader::DictionaryReader(std::istream* stream)
+    : fStream(stream), fLastLineEnd(0), fLineLength(0), fPos(0), fEnd(0) {
     fLine.data = new unsigned short[kInitialLineCapacity];
     fLine.capacity = kInitialLineCapacity;
     fLine.length = 0;
 }
 
-DictionaryReader::~DictionaryReader() { delete[] fLine.data; }
+DictionaryReader::~DictionaryReader() {
+    // Bytes taken into the block but not used go back to a stream that can seek (a text
+    // ended by a 0 unit or byte leaves the stream right after it); a stream that cannot
+    // seek simply stays where the last block ended.
+    if (fStream && Unread() != 0) {
+        try {
+            if (std::streambuf* source = fStream->rdbuf())
+                source->pubseekoff(-static_cast<std::streamoff>(Unread()), std::ios::cur,
+                                   std::ios::in);
+        } catch (...) {
+        }
+    }
+    delete[] fLine.data;
+}
+
+size_t DictionaryReader::Fill(size_t wanted) {
+    if (Unread() >= wanted) return Unread();
+    if (!fBlock) fBlock.reset(new unsigned char[kBlockSize]);
+    if (fPos != 0) {
+        if (Unread() != 0) std::memmove(fBlock.get(), fBlock.get() + fPos, Unread());
+        fEnd -= fPos;
+        fPos = 0;
+    }
+    while (fEnd < wanted) {
+        if (!fStream || !*fStream) break;
+        std::streambuf* source = fStream->rdbuf();
+        if (!source) break;
+        const std::streamsize got = source->sgetn(reinterpret_cast<char*>(fBlock.get() + fEnd),
+                                                  static_cast<std::streamsize>(kBlockSize - fEnd));
+        if (got <= 0) {
+            fStream->setstate(std::ios::eofbit);
+            break;
+        }
+        fEnd += static_cast<size_t>(got);
+    }
+    return Unread();
+}
 
 void DictionaryReader::ReadDataStream(char* buffer, long* count) {
-    ReadDataStream(fStream, buffer, count);
+    const long wanted = *count;
+    long got = 0;
+    while (got < wanted) {
+        if (Unread() == 0 && Fill(1) == 0) break;
+        const size_t take = std::min(Unread(), static_cast<size_t>(wanted - got));
+        std::memcpy(buffer + got, fBlock.get() + fPos, take);
+        fPos += take;
+        got += static_cast<long>(take);
+    }
+    *count = got;
 }
 
 void DictionaryReader::ReadDataStream(std::istream* stream, char* buffer, long* count) {
@@ -75,6 +158,7 @@ void DictionaryReader::AppendUnit(unsigned short unit) {
 
 unsigned short* DictionaryReader::EndLine(unsigned short lineEnd) {
     fLastLineEnd = lineEnd;
+    fLineLength = fLine.length;
     AppendUnit(0);
     return fLine.data;
 }
@@ -82,16 +166,47 @@ unsigned short* DictionaryReader::EndLine(unsigned short lineEnd) {
 unsigned short* UnicodeReader::ReadALine() {
     fLine.length = 0;
     for (;;) {
-        unsigned short unit;
-        if (ReadACharacter(unit)) {
+        if (Fill(2) < 2) {
+            // No complete unit is left: the text ends here (a lone last byte is dropped).
+            fPos = fEnd;
             if (fLine.length == 0) {
                 fLastLineEnd = 0;
                 return nullptr;
             }
             return EndLine(0);
         }
-        if (isLineEnd(unit)) return EndLine(unit);
-        AppendUnit(unit);
+        // Every whole unit in the block, scanned for a line end or a 0 unit and copied on
+        // the way; the line buffer first gets room for all of them and the terminator.
+        const size_t units = Unread() / 2;
+        if (fLine.capacity - fLine.length < units + 1) fLine.Grow(fLine.length + units + 1);
+        const unsigned char* in = fBlock.get() + fPos;
+        unsigned short* out = fLine.data + fLine.length;
+        size_t k = 0;
+        unsigned short unit = 0;
+        bool stop = false;
+        for (; k < units; ++k) {
+            std::memcpy(&unit, in + 2 * k, 2);
+            if (fSwapped) unit = UnicodeChar::ByteSwap(unit);
+            // One test keeps ordinary text on the fast path: U+0000..U+000D, U+2028, U+2029.
+            if ((unit <= 0x000D || (unit & 0xFFFE) == 0x2028) && (unit == 0 || isLineEnd(unit))) {
+                stop = true;
+                break;
+            }
+            out[k] = unit;
+        }
+        fLine.length += k;
+        if (!stop) {
+            fPos += 2 * k;
+            continue;
+        }
+        fPos += 2 * (k + 1);
+        if (unit != 0) return EndLine(unit);
+        // A 0 unit ends the text (the next call goes on after it).
+        if (fLine.length == 0) {
+            fLastLineEnd = 0;
+            return nullptr;
+        }
+        return EndLine(0);
     }
 }
 
@@ -119,32 +234,54 @@ MultibyteReader::MultibyteReader(std::istream* stream) : DictionaryReader(stream
 MultibyteReader::~MultibyteReader() { delete[] fBytes.data; }
 
 unsigned short* MultibyteReader::ReadALine() {
+    // Line ends are found on the raw bytes. A line that lies whole in the block is decoded
+    // from there; one that straddles a block edge is gathered in fBytes first.
     fBytes.length = 0;
+    const unsigned char* line = nullptr;
+    size_t lineLength = 0;
     unsigned short lineEnd = 0;
     for (;;) {
-        char c;
-        long count = 1;
-        ReadDataStream(&c, &count);
-        if (count == 0 || c == 0) {
+        if (Fill(1) == 0) {  // the end of the stream
             if (fBytes.length == 0) {
                 fLastLineEnd = 0;
                 return nullptr;
             }
+            line = fBytes.data;
+            lineLength = fBytes.length;
             break;
         }
-        if (c == '\n' || c == '\r') {
-            lineEnd = static_cast<unsigned char>(c);
-            break;
+        const unsigned char* in = fBlock.get() + fPos;
+        const size_t available = Unread();
+        const size_t k = findLineByte(in, available);
+        if (k == available) {
+            append(fBytes, in, available);
+            fPos = fEnd;
+            continue;
         }
-        if (fBytes.length == fBytes.capacity) fBytes.Grow(fBytes.length + 1);
-        fBytes.data[fBytes.length++] = static_cast<unsigned char>(c);
+        if (fBytes.length == 0) {
+            line = in;
+            lineLength = k;
+        } else {
+            append(fBytes, in, k);
+            line = fBytes.data;
+            lineLength = fBytes.length;
+        }
+        const unsigned char c = in[k];
+        fPos += k + 1;
+        if (c == 0 && lineLength == 0) {  // a 0 byte at the start of a line ends the text
+            fLastLineEnd = 0;
+            return nullptr;
+        }
+        lineEnd = c;
+        break;
     }
     fLine.length = 0;
-    if (fBytes.length != 0) {
-        // Throws HVErrException for bytes the application's text encoding cannot decode.
-        UnicodeUtil::StringToUnicode(fBytes.data, fBytes.length, fLine, nullptr);
-    }
-    return EndLine(lineEnd);
+    // Throws HVErrException for bytes the application's text encoding cannot decode.
+    if (lineLength != 0) fDecoder.Decode(line, lineLength, fLine);
+    unsigned short* text = EndLine(lineEnd);
+    // UTF-8 without a 0 byte decodes to no 0 unit; a legacy encoding might.
+    if (!fDecoder.IsUTF8()) fLineLength = UnicodeUtil::StringLength(text);
+    return text;
 }
 
 }  // namespace quarbit_private

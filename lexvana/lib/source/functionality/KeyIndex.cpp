@@ -43,20 +43,56 @@ uint64_t IndexSeed() {
 
 }  // namespace
 
+namespace {
+
+// The two halves of a full 64 x 64 bit product, folded: every bit of each input reaches
+// every bit of the result.
+inline uint64_t Fold(uint64_t a, uint64_t b) {
+    const __uint128_t product = static_cast<__uint128_t>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+inline uint64_t Load64(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+struct Secrets {
+    uint64_t start, a, b;
+};
+const Secrets& IndexSecrets() {
+    static const Secrets secrets = [] {
+        const uint64_t seed = IndexSeed();
+        return Secrets{seed, Mix64(seed ^ 0xa0761d6478bd642fULL) | 1,
+                       Mix64(seed ^ 0xe7037ed1a0b428dbULL) | 1};
+    }();
+    return secrets;
+}
+
+}  // namespace
+
 uint64_t KeyIndex::Hash(const unsigned char* p, size_t n) {
-    const uint64_t seed = IndexSeed();
-    uint64_t h = seed ^ (uint64_t(n) * 0xc2b2ae3d27d4eb4fULL);
-    while (n >= 8) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        h = (h ^ Mix64(v ^ seed)) * 0x9e3779b97f4a7c15ULL;
-        h = (h << 27) | (h >> 37);
-        p += 8;
-        n -= 8;
+    // 16 bytes per step through one wide multiply, each word first combined with a secret
+    // of the process, so that nobody who does not know the secrets can choose keys that
+    // meet (the keys are compared whole anyway; this keeps them spread).
+    const Secrets& s = IndexSecrets();
+    uint64_t h = s.start ^ (uint64_t(n) * 0x9e3779b97f4a7c15ULL);
+    size_t left = n;
+    while (left > 16) {
+        h = Fold(Load64(p) ^ s.a, Load64(p + 8) ^ h);
+        p += 16;
+        left -= 16;
     }
-    uint64_t v = 0;
-    if (n > 0) std::memcpy(&v, p, n);
-    return Mix64(h ^ v ^ (uint64_t(n) << 59));
+    uint64_t a = 0, b = 0;
+    if (left > 8) {
+        a = Load64(p);
+        std::memcpy(&b, p + 8, left - 8);
+    } else if (left > 0) {
+        std::memcpy(&a, p, left);
+    }
+    h = Fold(a ^ s.a, b ^ h ^ s.b);
+    return Fold(h ^ s.b, uint64_t(n) ^ s.a);
 }
 
 void KeyIndex::Place(const Slot& slot) {

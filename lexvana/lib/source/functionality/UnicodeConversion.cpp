@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "Buffer.h"
 #include "LexvanaVersion.h"
 #include "UnicodeUtil.h"
 #include "platform.h"
@@ -176,6 +177,13 @@ void ToUnicode::Convert(const unsigned char* bytes, size_t count, uint16_t* out,
     if (out == nullptr) capacity = 0;
     if (fIsUTF8) {
         size_t units = 0;
+        // UTF-8 never decodes to more units than it has bytes: with that much room, one
+        // validating pass does it all.
+        if (capacity >= count) {
+            if (!oobe_platform::utf8DecodeValidating(bytes, count, out, &units))
+                throw OSStatusException(oobe_platform::kTextStatusFailed);
+            return;
+        }
         if (!oobe_platform::utf8DecodedLength(bytes, count, &units))
             throw OSStatusException(oobe_platform::kTextStatusFailed);
         if (units > capacity) throw OSStatusException(oobe_platform::kTextStatusOutputFull);
@@ -205,6 +213,9 @@ FromUnicode::FromUnicode() : fEncoding(oobe_platform::applicationTextEncoding())
 FromUnicode::~FromUnicode() = default;
 
 size_t FromUnicode::GetSize(const uint16_t* units, size_t count) const {
+    // UTF-8 always fits the scratch area of three bytes a unit: its length is the answer,
+    // without converting into one.
+    if (fIsUTF8) return oobe_platform::utf8EncodedLength(units, count) + 1;
     const size_t k = oobe_platform::scratchFactor(fEncoding);
     if (count > (std::numeric_limits<size_t>::max() - 1) / k) return 0;
     const size_t capacity = count * k + 1;
@@ -224,9 +235,9 @@ void FromUnicode::Convert(const uint16_t* units, size_t count, unsigned char* ou
     if (count == 0) return;
     if (out == nullptr) capacity = 0;
     if (fIsUTF8) {
-        const size_t needed = oobe_platform::utf8EncodedLength(units, count);
-        *written = oobe_platform::utf8Encode(units, count, out, capacity);
-        if (*written < needed) throw OSStatusException(oobe_platform::kTextStatusOutputFull);
+        size_t consumed = 0;
+        *written = oobe_platform::utf8Encode(units, count, out, capacity, &consumed);
+        if (consumed < count) throw OSStatusException(oobe_platform::kTextStatusOutputFull);
         return;
     }
     if (count > std::numeric_limits<size_t>::max() / 2)
@@ -239,6 +250,43 @@ void FromUnicode::Convert(const uint16_t* units, size_t count, unsigned char* ou
         status = convertCutToFit(*fConverter, source, count, out, capacity, written, status);
     if (succeeded(status)) return;
     throw OSStatusException(status);
+}
+
+// ---- ApplicationTextDecoder -----------------------------------------------------------
+
+ApplicationTextDecoder::ApplicationTextDecoder() = default;
+ApplicationTextDecoder::~ApplicationTextDecoder() = default;
+
+void ApplicationTextDecoder::Decode(const unsigned char* bytes, size_t count,
+                                    Buffer<uint16_t>& out) {
+    if (count == 0) {  // converts nothing and, as before, makes no converter
+        out.length = 0;
+        return;
+    }
+    if (!fConverter) fConverter.reset(new ToUnicode);  // OSStatusException when it cannot
+    if (fConverter->IsUTF8()) {
+        out.Grow(count);
+        size_t units = 0;
+        if (!oobe_platform::utf8DecodeValidating(bytes, count, out.data, &units))
+            throw HVErrException(kHVErrHuh);
+        out.length = units;
+        return;
+    }
+    size_t units = 0;
+    try {
+        units = fConverter->GetSize(reinterpret_cast<const char*>(bytes), count);
+    } catch (const OSStatusException&) {
+        throw HVErrException(kHVErrHuh);
+    }
+    if (out.capacity < units) out.Grow(units);
+    uint64_t code = 0;
+    try {
+        fConverter->Convert(bytes, count, out.data, units);
+    } catch (const OSStatusException& e) {
+        code = codeForStatus(e);
+    }
+    out.length = units;  // also on failure, as the facade leaves it
+    if (code != 0) throw HVErrException(code);
 }
 
 // ---- UnicodeConversion ----------------------------------------------------------------
@@ -271,6 +319,9 @@ uint64_t UnicodeConversion::ConvertToUnicode(const unsigned char* bytes, size_t 
     if (out == nullptr) capacity = 0;
     if (convertsAsUTF8(info)) {
         size_t n = 0;
+        if (capacity >= count) {  // room for any decoding of count bytes: one pass
+            return oobe_platform::utf8DecodeValidating(bytes, count, out, &n) ? 0 : kHVErrHuh;
+        }
         if (!oobe_platform::utf8DecodedLength(bytes, count, &n)) return kHVErrHuh;
         if (n > capacity) return kHVErrPARM;
         oobe_platform::utf8Decode(bytes, count, out);

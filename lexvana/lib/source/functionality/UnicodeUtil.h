@@ -141,10 +141,36 @@ public:
     // kTextStatusOutputFull when out is too small, another status on any other failure.
     void Convert(const unsigned char* bytes, size_t count, uint16_t* out, size_t capacity) const;
 
+    // True when the application's text encoding is UTF-8 (decoded by the library's codec).
+    bool IsUTF8() const { return fIsUTF8; }
+
 private:
     std::string fEncoding;
     bool fIsUTF8;
     std::unique_ptr<oobe_platform::TextConverter> fConverter;  // null when fIsUTF8
+};
+
+// Decodes the lines of one multibyte text from the application's text encoding. The
+// encoding is worked out once, when the first non-empty text is decoded (a text without
+// such lines makes no converter), and its converter serves every later line; UTF-8 is
+// validated and decoded in one pass. Results are those of UnicodeUtil::StringToUnicode
+// without a descriptor: HVErrException kHVErrHuh for bytes that are not valid in the
+// encoding (kHVErrBUFF when the converter reports its output full), OSStatusException when
+// no converter can be made for the encoding.
+class ApplicationTextDecoder {
+public:
+    ApplicationTextDecoder();
+    ~ApplicationTextDecoder();
+    ApplicationTextDecoder(const ApplicationTextDecoder&) = delete;
+    ApplicationTextDecoder& operator=(const ApplicationTextDecoder&) = delete;
+
+    // Decodes `count` bytes into out, growing it when short; out.length is the unit count.
+    void Decode(const unsigned char* bytes, size_t count, Buffer<uint16_t>& out);
+    // True once a text has been decoded and the encoding is UTF-8.
+    bool IsUTF8() const { return fConverter && fConverter->IsUTF8(); }
+
+private:
+    std::unique_ptr<ToUnicode> fConverter;  // made at the first non-empty text
 };
 
 // Converter from UTF-16 to the application's text encoding, made for one call.

@@ -1,0 +1,489 @@
+// text_lint.cpp -- the line-by-line report of `ldct check` on a text dictionary.
+#include "text_lint.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Dictionary.h"
+#include "DictionaryEntry.h"
+#include "DictionaryReader.h"
+#include "UnicodeRun.h"
+#include "UnicodeUtil.h"
+#include "platform.h"
+#include "quarbit_types.h"
+#include "text_output.h"
+
+namespace ldct {
+namespace {
+
+using quarbit_private::DictionaryEntry;
+using quarbit_private::UnicodeRun;
+
+constexpr char16_t kQuote = u'"';
+constexpr char16_t kBackslash = u'\\';
+constexpr char16_t kCaret = u'^';
+constexpr unsigned long kStoreLimit = 65535;  // bytes of a key or value in the fast-array store
+
+bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+// White space around the quotation marks, where it is harmless; a byte-order mark there has
+// a warning of its own.
+bool isSpace(char16_t u) { return u == u' ' || u == u'\t' || u == 0xFEFF; }
+
+std::string utf8(const char16_t* units, std::size_t count) {
+    std::string out;
+    appendUtf8(out, std::u16string(units, count));
+    return out;
+}
+std::string utf8(const std::u16string& units) { return utf8(units.data(), units.size()); }
+
+// At most `limit` units of a text for a message, with "..." when it was cut.
+std::string excerpt(const char16_t* units, std::size_t count, std::size_t limit = 40) {
+    if (count <= limit) return utf8(units, count);
+    std::size_t cut = limit;
+    if (isHighSurrogate(units[cut - 1])) --cut;
+    return utf8(units, cut) + "...";
+}
+
+std::string codePointName(uint32_t cp) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(cp));
+    return text;
+}
+
+// What the library makes of an escape character followed by `unit`: the one unit the pair
+// becomes, or -1 when the pair matches no escape and stays as written. Asked of the
+// library's own conversion, once per pair.
+class EscapeOracle {
+public:
+    int32_t resolve(char16_t escape, char16_t unit) {
+        const uint32_t pair = (uint32_t(escape) << 16) | unit;
+        auto found = cache_.find(pair);
+        if (found != cache_.end()) return found->second;
+        const unsigned short units[2] = {escape, unit};
+        const UnicodeRun run = DictionaryEntry::ConvertEscapeSequences(units, 2);
+        const int32_t result = run.GetLength() == 1 ? int32_t(run.GetData()[0]) : -1;
+        cache_.emplace(pair, result);
+        return result;
+    }
+    // Whether the text from a '#' to the first '}' after it is one reference.
+    static bool referenceResolves(const char16_t* units, std::size_t count) {
+        const UnicodeRun run = DictionaryEntry::ConvertEscapeSequencesISO(
+            reinterpret_cast<const unsigned short*>(units), count);
+        return run.GetLength() == 1;
+    }
+
+private:
+    std::unordered_map<uint32_t, int32_t> cache_;
+};
+
+// What a raw look at the bytes tells: the byte-order mark, a UTF-16 look without one, a
+// UTF-8 mark, and whether a NUL ends the text before the end of the file.
+struct RawFacts {
+    bool unicode = false;  // a UTF-16 byte-order mark
+    const char* utf16Guess = nullptr;  // "little-endian" or "big-endian", without a mark
+    bool utf8Mark = false;
+    bool endsAtNul = false;
+    unsigned long long bytesAfterNul = 0;
+};
+
+RawFacts rawScan(std::istream& in) {
+    RawFacts facts;
+    std::vector<unsigned char> head(64);
+    in.read(reinterpret_cast<char*>(head.data()), head.size());
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    bool swap = false;
+    std::size_t start = 0;
+    if (head.size() >= 2) {
+        const bool littleEndianHost = !quarbit::setEndian(quarbit::kLittleEndian);
+        const unsigned short unit = littleEndianHost ? uint16_t(head[0] | (head[1] << 8))
+                                                     : uint16_t((head[0] << 8) | head[1]);
+        if (unit == 0xFEFF || unit == 0xFFFE) {
+            facts.unicode = true;
+            swap = unit == 0xFFFE;
+            start = 2;
+        }
+    }
+    if (!facts.unicode) {
+        facts.utf8Mark = head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
+        // Text of UTF-16 without a mark has a zero byte in every pair of mostly-ASCII
+        // text; in multibyte text a zero byte ends a line or the text.
+        const std::size_t pairs = head.size() / 2;
+        std::size_t low = 0, high = 0;
+        for (std::size_t i = 0; i < pairs; ++i) {
+            const unsigned char a = head[2 * i], b = head[2 * i + 1];
+            if (a != 0 && b == 0) ++low;
+            if (a == 0 && b != 0) ++high;
+        }
+        if (pairs > 0 && high == 0 && low * 2 >= pairs && head[1] == 0)
+            facts.utf16Guess = "little-endian";
+        if (pairs > 0 && low == 0 && high * 2 >= pairs && head[0] == 0)
+            facts.utf16Guess = "big-endian";
+    }
+    // The readers end the text at a zero unit (byte) at the start of a line; a zero inside
+    // a line only ends that line.
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
+    bool atLineStart = true;
+    char chunk[1 << 16];
+    int pending = -1;  // first byte of a unit cut by the chunk's end
+    for (;;) {
+        in.read(chunk, sizeof chunk);
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        for (std::streamsize i = 0; i < got; ++i) {
+            const unsigned char byte = static_cast<unsigned char>(chunk[i]);
+            if (facts.endsAtNul) {
+                ++facts.bytesAfterNul;
+                continue;
+            }
+            unsigned unit;
+            if (facts.unicode) {
+                if (pending < 0) {
+                    pending = byte;
+                    continue;
+                }
+                const bool littleEndianHost = !quarbit::setEndian(quarbit::kLittleEndian);
+                unit = littleEndianHost ? unsigned(pending | (byte << 8))
+                                        : unsigned((pending << 8) | byte);
+                if (swap) unit = ((unit & 0xFF) << 8) | (unit >> 8);
+                pending = -1;
+            } else {
+                unit = byte;
+            }
+            if (unit == 0) {
+                if (atLineStart) facts.endsAtNul = true;
+                atLineStart = true;
+            } else {
+                atLineStart = unit == 0x0A || unit == 0x0D ||
+                              (facts.unicode && (unit == 0x2028 || unit == 0x2029));
+            }
+        }
+    }
+    if (facts.endsAtNul && facts.bytesAfterNul == 0) facts.endsAtNul = false;
+    return facts;
+}
+
+class Linter {
+public:
+    Linter(const InputFile& input, const LintOptions& options, KeyRegistry& registry,
+           const std::function<std::string(std::size_t)>& fileName,
+           const std::function<void(const std::string&)>& emit)
+        : input_(input), options_(options), registry_(registry), fileName_(fileName),
+          emit_(emit) {}
+
+    LintCounts run() {
+        RawFacts facts;
+        {
+            std::unique_ptr<std::istream> raw = input_.stream();
+            facts = rawScan(*raw);
+        }
+        // Read as multibyte text, UTF-16 falls apart into lines of a character or two; what
+        // each of them would be warned of only follows from that one mistake.
+        quiet_ = facts.utf16Guess != nullptr;
+        if (facts.utf16Guess)
+            warn(1, std::string("the file looks like UTF-16 ") + facts.utf16Guess +
+                        " text without a byte-order mark; it was read as multibyte text, "
+                        "where a zero byte ends a line or the text (save it with a "
+                        "byte-order mark)");
+        if (facts.utf8Mark)
+            warn(1, "a UTF-8 byte-order mark starts the file; it is read as part of the first "
+                    "line (save the file without it)");
+        std::unique_ptr<std::istream> stream = input_.stream();
+        std::unique_ptr<quarbit_private::DictionaryReader> reader(
+            quarbit_private::DictionaryReader::Make(stream.get()));
+        unsigned long lineNumber = 1;
+        bool afterCarriageReturn = false;
+        bool endedAtNul = false;
+        bool stopped = false;
+        for (;;) {
+            unsigned short* line = nullptr;
+            try {
+                line = reader->ReadALine();
+            } catch (const HVErrException&) {
+                counts_.conversionFailureFound = true;
+                warn(lineNumber, "this line cannot be converted from the application's text "
+                                 "encoding (" +
+                                     oobe_platform::applicationTextEncoding() +
+                                     "); it and the rest of the file were not read");
+                stopped = true;
+                break;
+            } catch (const quarbit_private::OSStatusException&) {
+                counts_.conversionFailureFound = true;
+                warn(lineNumber, "the application's text encoding (" +
+                                     oobe_platform::applicationTextEncoding() +
+                                     ") cannot be used; the rest of the file was not read");
+                stopped = true;
+                break;
+            }
+            if (!line) break;
+            const unsigned short lineEnd = reader->LastLineEnd();
+            // The empty "line" between a carriage return and its line feed is no line.
+            if (afterCarriageReturn && line[0] == 0 && lineEnd == 0x000A) {
+                afterCarriageReturn = false;
+                continue;
+            }
+            const std::size_t length = quarbit_private::UnicodeUtil::StringLength(line);
+            if (endedAtNul && length > 0)
+                warn(lineNumber, "a NUL character inside this line ends it; the text after "
+                                 "it is read as a line of its own");
+            if (length > 0) lintLine(reinterpret_cast<const char16_t*>(line), length, lineNumber);
+            if (lineEnd != 0) ++lineNumber;
+            endedAtNul = lineEnd == 0;
+            afterCarriageReturn = lineEnd == 0x000D;
+        }
+        if (!stopped && facts.endsAtNul)
+            warn(lineNumber, "a NUL character at the start of this line ends the text; the "
+                             "rest of the file (" +
+                                 std::to_string(facts.bytesAfterNul) + " bytes) was not read");
+        if (counts_.rejectedLines > options_.shownRejectedLines)
+            emit_(input_.name() + ": " +
+                  std::to_string(counts_.rejectedLines - options_.shownRejectedLines) +
+                  " more rejected lines not shown");
+        return counts_;
+    }
+
+private:
+    void warn(unsigned long line, const std::string& text) {
+        if (!options_.warnings && !counts_.conversionFailureFound) return;
+        if (quiet_ && counts_.warnings > 0) return;
+        ++counts_.warnings;
+        emit_(input_.name() + ":" + std::to_string(line) + ": warning: " + text);
+    }
+
+    void reject(unsigned long line, const std::string& reason, const char16_t* text,
+                std::size_t length) {
+        ++counts_.rejectedLines;
+        if (counts_.rejectedLines > options_.shownRejectedLines) return;
+        emit_(input_.name() + ":" + std::to_string(line) + ": rejected line (" + reason +
+              "): " + utf8(text, length));
+    }
+
+    // The place of a key for a message about a later line.
+    std::string placeText(const KeyRegistry::Place& place) const {
+        if (place.file == options_.fileIndex) return "line " + std::to_string(place.line);
+        const std::string name = fileName_(place.file);
+        return place.line ? name + ":" + std::to_string(place.line) : name;
+    }
+
+    void lintLine(const char16_t* line, std::size_t length, unsigned long number) {
+        // The entry text, as the library finds it: between the first quotation mark that
+        // no backslash precedes and the next such mark.
+        auto isMark = [line](std::size_t i) {
+            return line[i] == kQuote && (i == 0 || line[i - 1] != kBackslash);
+        };
+        std::size_t open = 0;
+        while (open < length && !isMark(open)) ++open;
+        std::size_t entryStart = 0, entryEnd = length;
+        bool unterminated = false;
+        std::size_t close = length;
+        if (open < length) {
+            close = open + 1;
+            while (close < length && !isMark(close)) ++close;
+            entryStart = open + 1;
+            entryEnd = close;
+            unterminated = close == length;
+        }
+        const unsigned short* key;
+        const unsigned short* value;
+        unsigned long keyLength, valueLength;
+        if (!quarbit_private::Dictionary::ParseEntry(reinterpret_cast<const unsigned short*>(line),
+                                                     key, keyLength, value, valueLength)) {
+            std::size_t dollars = 0;
+            while (entryStart + dollars < entryEnd && dollars < 3 &&
+                   line[entryStart + dollars] == u'$')
+                ++dollars;
+            reject(number,
+                   std::string("starts with \"") + std::string(dollars, '$') +
+                       "\" instead of \"$$$\"",
+                   line, length);
+            return;
+        }
+        if (options_.fastArrayStore) {
+            if (keyLength > kStoreLimit) {
+                reject(number, "its key is longer than 65535 bytes, the most the store holds", line,
+                       length);
+                return;
+            }
+            if (valueLength * 2 > kStoreLimit) {
+                const UnicodeRun resolved =
+                    DictionaryEntry::ConvertEscapeSequences(value, valueLength);
+                if (resolved.GetLength() * 2 > kStoreLimit) {
+                    reject(number,
+                           "its value is longer than 65535 bytes in UTF-16, the most the store "
+                           "holds",
+                           line, length);
+                    return;
+                }
+            }
+        }
+        if (!options_.warnings) return;
+        if (unterminated) {
+            const bool escapedLast =
+                length >= 2 && line[length - 1] == kQuote && line[length - 2] == kBackslash;
+            warn(number, std::string("no closing quotation mark; the entry runs to the end of "
+                                     "the line") +
+                             (escapedLast ? " (a quotation mark after a backslash does not close "
+                                            "it)"
+                                          : ""));
+        }
+        if (open < length) {
+            std::size_t a = 0, b = open;
+            while (a < b && isSpace(line[a])) ++a;
+            while (b > a && isSpace(line[b - 1])) --b;
+            if (a < b)
+                warn(number, "text before the opening quotation mark is ignored: " +
+                                 excerpt(line + a, b - a));
+            if (!unterminated) {
+                a = close + 1;
+                b = length;
+                while (a < b && isSpace(line[a])) ++a;
+                while (b > a && isSpace(line[b - 1])) --b;
+                if (a < b)
+                    warn(number, "text after the closing quotation mark is ignored: " +
+                                     excerpt(line + a, b - a));
+            }
+        }
+        if (!options_.warnings) return;
+        lintKey(reinterpret_cast<const char16_t*>(key), keyLength, valueLength, number);
+        lintValue(reinterpret_cast<const char16_t*>(value), valueLength, number);
+    }
+
+    void lintKey(const char16_t* key, std::size_t keyLength, std::size_t valueLength,
+                 unsigned long number) {
+        std::string bytes(keyLength, '\0');
+        std::size_t wide = keyLength;  // index of the first unit above U+00FF
+        for (std::size_t i = 0; i < keyLength; ++i) {
+            bytes[i] = static_cast<char>(key[i] & 0xFF);
+            if (key[i] > 0xFF && wide == keyLength) wide = i;
+        }
+        const std::u16string written(key, keyLength);
+        if (keyLength == 0) {
+            warn(number, "the key is empty");
+        } else if (valueLength == 0 && written.find_first_not_of(u" \t") == std::u16string::npos) {
+            warn(number, "the line holds only white space; it is stored as a key of spaces "
+                         "with an empty value");
+        }
+        if (wide < keyLength) {
+            uint32_t cp = key[wide];
+            if (isHighSurrogate(key[wide]) && wide + 1 < keyLength &&
+                isLowSurrogate(key[wide + 1]))
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (key[wide + 1] - 0xDC00);
+            warn(number, "key character " + codePointName(cp) +
+                             " is above U+00FF and keeps only its low byte: key " +
+                             jsonString(written) + " becomes " + shownKeyBytes(bytes));
+        }
+        KeyRegistry::Place here{options_.fileIndex, number,
+                                wide < keyLength ? written : std::u16string()};
+        KeyRegistry::Place before;
+        if (!registry_.record(bytes, here, before)) return;
+        const bool sameFile = before.file == options_.fileIndex;
+        if (!sameFile && !options_.crossFileDuplicates) return;
+        const std::u16string& earlier = before.written.empty() ? widenKey(bytes) : before.written;
+        if (earlier == written) {
+            if (sameFile)
+                warn(number, "key " + jsonString(written) + " again (first at " +
+                                 placeText(before) + "); this line's value replaces that one");
+            else
+                warn(number, "key " + jsonString(written) + " is also defined in " +
+                                 placeText(before));
+        } else if (sameFile) {
+            warn(number, "key " + jsonString(written) + " is stored as " + shownKeyBytes(bytes) +
+                             ", the key of " + placeText(before) + " (written " +
+                             jsonString(earlier) + " there); this line's value replaces that one");
+        } else {
+            warn(number, "key " + jsonString(written) + " is stored as " + shownKeyBytes(bytes) +
+                             ", also defined in " + placeText(before) + " (written " +
+                             jsonString(earlier) + " there)");
+        }
+    }
+
+    void lintValue(const char16_t* value, std::size_t length, unsigned long number) {
+        // First pass as the library makes it: backslash and caret escapes.
+        std::u16string first;
+        first.reserve(length);
+        bool pending = false;
+        char16_t escape = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            const char16_t u = value[i];
+            if (pending) {
+                pending = false;
+                const int32_t result = oracle_.resolve(escape, u);
+                if (result >= 0) {
+                    first += char16_t(result);
+                    continue;
+                }
+                std::u16string pair{escape, u};
+                if (isHighSurrogate(u) && i + 1 < length && isLowSurrogate(value[i + 1]))
+                    pair += value[i + 1];
+                std::string text = utf8(pair) + " is not an escape";
+                if (escape == kCaret && u == u'e')
+                    text += " here (it gives \xC3\xA9 only where the host turns caret e on)";
+                warn(number, text + "; kept as written");
+                first += escape;
+                first += u;
+                continue;
+            }
+            if (u == kBackslash || u == kCaret) {
+                pending = true;
+                escape = u;
+                continue;
+            }
+            first += u;
+        }
+        if (pending) {
+            warn(number, std::string("a ") + (escape == kCaret ? "^" : "\\") +
+                             " at the end of the value escapes nothing; kept as written");
+            first += escape;
+        }
+        // Second pass: references #{...}.
+        const std::size_t n = first.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (first[i] != u'#' || i + 1 >= n || first[i + 1] != u'{') continue;
+            const std::size_t closeBrace = first.find(u'}', i + 2);
+            if (closeBrace == std::u16string::npos) {
+                warn(number, excerpt(&first[i], n - i, 20) +
+                                 " has no closing brace; kept as written");
+                continue;
+            }
+            const std::size_t count = closeBrace - i + 1;
+            if (EscapeOracle::referenceResolves(&first[i], count)) {
+                i = closeBrace;
+                continue;
+            }
+            warn(number, excerpt(&first[i], count) +
+                             " is neither a character name nor a code point of one to four "
+                             "hex digits; kept as written");
+        }
+    }
+
+    const InputFile& input_;
+    const LintOptions& options_;
+    KeyRegistry& registry_;
+    const std::function<std::string(std::size_t)>& fileName_;
+    const std::function<void(const std::string&)>& emit_;
+    EscapeOracle oracle_;
+    LintCounts counts_;
+    bool quiet_ = false;  // only the first warning and the rejected lines
+};
+
+}  // namespace
+
+bool KeyRegistry::record(const std::string& key, Place place, Place& before) {
+    auto inserted = keys_.emplace(key, place);
+    if (inserted.second) return false;
+    before = std::move(inserted.first->second);
+    inserted.first->second = std::move(place);
+    return true;
+}
+
+std::string shownKeyBytes(const std::string& key) { return jsonString(widenKey(key)); }
+
+LintCounts lintText(const InputFile& input, const LintOptions& options, KeyRegistry& registry,
+                    const std::function<std::string(std::size_t)>& fileName,
+                    const std::function<void(const std::string&)>& emit) {
+    return Linter(input, options, registry, fileName, emit).run();
+}
+
+}  // namespace ldct

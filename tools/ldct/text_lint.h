@@ -1,0 +1,69 @@
+// text_lint.h -- the report of `ldct check` on a text dictionary: it reads the file again,
+// line by line with the library's own line readers and entry parser, and says what the
+// library does with each line that an author most likely did not mean: rejected lines with
+// their reason, and warnings for quotation marks, escapes and references that resolve to
+// nothing, keys that change or repeat, lines that cannot be converted, and files that look
+// like UTF-16 without a byte-order mark. It changes nothing the library reads; it holds
+// one line at a time (and the keys seen, to find repeated ones).
+#ifndef LDCT_TEXT_LINT_H
+#define LDCT_TEXT_LINT_H
+
+#include <cstddef>
+#include <functional>
+#include <istream>
+#include <string>
+#include <unordered_map>
+
+#include "input_file.h"
+
+namespace ldct {
+
+// The keys seen so far, across the files of one dictionary, to report repeated keys.
+class KeyRegistry {
+public:
+    struct Place {
+        std::size_t file;        // index of the file among those read
+        unsigned long line;      // 0 for a compiled file
+        std::u16string written;  // the key as written, when it differs from its bytes
+    };
+    // The place recorded for `key` before, if any; records `place` for it.
+    bool record(const std::string& key, Place place, Place& before);
+    void clear() { keys_.clear(); }
+    // The place recorded last for `key`, or null.
+    const Place* find(const std::string& key) const {
+        auto found = keys_.find(key);
+        return found == keys_.end() ? nullptr : &found->second;
+    }
+
+private:
+    std::unordered_map<std::string, Place> keys_;
+};
+
+struct LintOptions {
+    std::size_t fileIndex = 0;
+    bool fastArrayStore = true;        // the store refuses keys and values over 65535 bytes
+    bool warnings = true;              // false: rejected lines and unconvertible lines only
+    bool crossFileDuplicates = false;  // also report keys defined by an earlier file
+    unsigned long shownRejectedLines = 1000;
+};
+
+struct LintCounts {
+    unsigned long warnings = 0;
+    unsigned long rejectedLines = 0;
+    bool conversionFailureFound = false;
+};
+
+// Lints the text file `input` (read from its start, as often as needed). Each line of the
+// report (without line end) goes to `emit`; `fileName` names the files of earlier indices.
+// `registry` carries the keys across files. Exceptions other than the library's
+// conversion errors (std::bad_alloc) pass through.
+LintCounts lintText(const InputFile& input, const LintOptions& options,
+                    KeyRegistry& registry, const std::function<std::string(std::size_t)>& fileName,
+                    const std::function<void(const std::string&)>& emit);
+
+// A key shown in a report: JSON-quoted, each byte as the character of the same value.
+std::string shownKeyBytes(const std::string& key);
+
+}  // namespace ldct
+
+#endif  // LDCT_TEXT_LINT_H
