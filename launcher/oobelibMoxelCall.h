@@ -11,9 +11,13 @@
 //       </qevlib_parameters>
 //   </QEVLIB_Moxel>
 //
-// printed by TinyXML (four spaces per level, markup and control characters escaped as
-// TinyXML escapes them, other bytes unchanged). parseXml and parseXmlString read such a
-// document back into the map. Not thread-safe; one object per launch.
+// printed in TinyXML's layout (four spaces per level). The file is always well-formed XML: in
+// keys and values, bytes that are not UTF-8 and characters outside XML 1.0's character range
+// become U+FFFD (EF BF BD); & < > " ' are written &amp; &lt; &gt; &quot; &apos;, tab, line
+// feed and carriage return as &#x09; &#x0A; &#x0D; (so a reader gets them back); all other
+// bytes unchanged. parseXml and parseXmlString read such a document back into the map. One
+// object is used by one thread at a time; separate objects on separate threads are
+// independent.
 #ifndef OOBELIB_MOXEL_CALL_H
 #define OOBELIB_MOXEL_CALL_H
 
@@ -63,7 +67,8 @@ public:
     // element. The root's name is not checked; pairs come from its last child. A document
     // that nests elements more than 256 deep (which the parser could not survive) or gives
     // an element more than 256 attributes (which it would take very long over) does not
-    // load, and neither does anything but a regular file.
+    // load, and neither does anything but a regular file: the file is opened without
+    // blocking and checked first, so a FIFO, a device or a folder gives -1 at once.
     int parseXml(char* path);
 
     // As parseXml on XML text, except that a root not named "QEVLIB_Moxel" gives -1 and

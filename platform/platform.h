@@ -78,6 +78,7 @@ struct ChildStart {
 // caller: an intermediate process that the host's wait calls cannot see makes it and is
 // reaped before this returns, so nothing is left to reap (an orphan goes to init or the nearest
 // subreaper). Every string must be built before the call; safe to call from several threads.
+// Throws std::bad_alloc, with nothing started, when the memory the processes need runs out.
 ChildStart startProgram(const char* path, char* const argv[], const char* unlinkFirst);
 
 // ---- Application text encoding (linux/text_encoding.cpp) --------------------------------

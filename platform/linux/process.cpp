@@ -27,6 +27,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <new>
 
 #include "platform.h"
 
@@ -172,11 +173,7 @@ private:
 ChildStart startProgram(const char* path, char* const argv[], const char* unlinkFirst) {
     ChildStart result;
     ChildStacks stacks;
-    if (!stacks.ok()) {
-        result.outcome = ChildStart::NoChild;
-        result.error = errno;
-        return result;
-    }
+    if (!stacks.ok()) throw std::bad_alloc();  // memory ran out; no process was made
     struct rlimit limit;
     unsigned long descriptorLimit = 1024;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)

@@ -25,6 +25,7 @@ OOBE_PACKAGES_TESTS=(
   xvfb
   zenity
   xdotool
+  man-db
 )
 # sanitizers: the clang builds with AddressSanitizer, UndefinedBehaviorSanitizer and
 # ThreadSanitizer and the fuzzers (./scripts/hardened, ./scripts/threads) only.

@@ -22,7 +22,7 @@ foreach(kind c-only all)
       -DHOST_SOURCES=${WORK_DIR}/sources -DC_ONLY=${c_only} -DCMAKE_PREFIX_PATH=${STAGE_PREFIX}
       -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
       "-DCMAKE_C_FLAGS=${HOST_FLAGS}" "-DCMAKE_CXX_FLAGS=${HOST_FLAGS}"
-      "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS} ${HOST_LINK_FLAGS}"
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "configuring the ${kind} hosts failed:\n${out}\n${err}")

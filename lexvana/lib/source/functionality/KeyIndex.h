@@ -60,6 +60,8 @@ public:
             if (there != mark) continue;
             const Slot& slot = slots_[i];
             if (slot.tag != tag || slot.keyLength != length) continue;
+            // A hit hands the value out next: fetch its bytes while the key is compared.
+            if (slot.value) __builtin_prefetch(slot.value);
             if (std::memcmp(slot.key, key, length) == 0) return &slot;
         }
     }
