@@ -3,10 +3,14 @@
 
 # Debian packages, one list per purpose. A script installs the lists it names in
 # oobe_ensure_packages and nothing else, so add a package to the list of the purpose that
-# uses it (one package per line keeps merges easy).
+# uses it (one package per line keeps merges easy):
+#   ./scripts/demo       build
+#   ./scripts/test       build tests test-tools bench
+#   ./scripts/hardened   build tests test-tools sanitizers
+#   ./scripts/threads    build tests sanitizers
 #
 # build: the library, oobe-launch, the stand-in OOBE application, ldct and the shipped
-# dictionaries (./scripts/demo needs only these).
+# dictionaries (all that ./scripts/demo builds).
 OOBE_PACKAGES_BUILD=(
   cmake
   make
@@ -14,21 +18,30 @@ OOBE_PACKAGES_BUILD=(
   pkg-config
   libtinyxml-dev
 )
-# tests: what the whole build adds, with the test suite and the benchmarks (./scripts/test).
+# tests: what the test programs are built with.
 OOBE_PACKAGES_TESTS=(
   googletest
   libgtest-dev
   libgmock-dev
-  libbenchmark-dev
   zlib1g-dev
   libexpat1-dev
+)
+# test-tools: programs that the whole test suite runs (a virtual display, the alert dialog
+# and a driver for it, the manual page renderer); the thread suites need none of them.
+OOBE_PACKAGES_TEST_TOOLS=(
   xvfb
   zenity
   xdotool
   man-db
 )
-# sanitizers: the clang builds with AddressSanitizer, UndefinedBehaviorSanitizer and
-# ThreadSanitizer and the fuzzers (./scripts/hardened, ./scripts/threads) only.
+# bench: the Google Benchmark programs.
+OOBE_PACKAGES_BENCH=(
+  libbenchmark-dev
+  zlib1g-dev
+)
+# sanitizers: clang and its run-time library, for the builds with AddressSanitizer,
+# UndefinedBehaviorSanitizer and ThreadSanitizer and for the fuzzers (./scripts/hardened,
+# ./scripts/threads) only.
 OOBE_PACKAGES_SANITIZERS=(
   clang
   libclang-rt-14-dev
@@ -40,19 +53,21 @@ oobe_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
 oobe_jobs() { echo "${OOBE_JOBS:-$(nproc)}"; }
 
 # oobe_ensure_packages PURPOSE...: installs what is missing of the lists of the purposes
-# named (build, tests, sanitizers) when running as root; otherwise names the one command to
-# run and stops.
+# named (build, tests, test-tools, bench, sanitizers) when running as root; otherwise names
+# the one command to run and stops.
 oobe_ensure_packages() {
   local wanted=() missing=() purpose pkg
   for purpose in "$@"; do
     case "$purpose" in
       build) wanted+=("${OOBE_PACKAGES_BUILD[@]}") ;;
       tests) wanted+=("${OOBE_PACKAGES_TESTS[@]}") ;;
+      test-tools) wanted+=("${OOBE_PACKAGES_TEST_TOOLS[@]}") ;;
+      bench) wanted+=("${OOBE_PACKAGES_BENCH[@]}") ;;
       sanitizers) wanted+=("${OOBE_PACKAGES_SANITIZERS[@]}") ;;
       *) echo "oobe_ensure_packages: unknown purpose '$purpose'" >&2; exit 2 ;;
     esac
   done
-  for pkg in "${wanted[@]}"; do
+  for pkg in $(printf '%s\n' "${wanted[@]}" | sort -u); do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi
@@ -176,7 +191,7 @@ oobe_ctest() {
       in_fail=0
     fi
     if [ $in_fail -eq 1 ]; then
-      printf '    %s\n' "$line"
+      if [ -n "${line// /}" ]; then printf '    %s\n' "$line"; else echo; fi
     fi
   done < <(ctest --test-dir "$dir" --output-on-failure "$@" 2>&1; echo "ctest status $?")
   [ $tty -eq 1 ] && printf '\r\033[K'
@@ -189,7 +204,9 @@ oobe_ctest() {
     echo
     echo "${#failed[@]} of ${total:-?} tests failed:"
     printf '  %s\n' "${failed[@]}"
-    echo "Run one again with: ctest --test-dir $dir --output-on-failure -R '^NAME\$'"
+    local again=NAME
+    [ ${#failed[@]} -eq 1 ] && again="$(printf '%s' "${failed[0]}" | sed 's/[][\.*^$+?(){}|]/\\&/g')"
+    echo "Run one again with: ctest --test-dir $dir --output-on-failure -R '^$again\$'"
   fi
   if [ -z "$summary" ] || [ "$done_count" -eq 0 ]; then
     grep -v '^ctest status' "$log" | tail -20
