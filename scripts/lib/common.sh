@@ -158,11 +158,12 @@ oobe_build() {
 
 # oobe_ctest DIR [ctest options...]: runs the tests of DIR and prints a short report: a
 # progress line on a terminal, the whole output of every test that fails, the list of
-# failures and a one-line summary with the number of tests per group. The whole output is
+# failures, a one-line summary with the number of tests per group and the tests skipped. The whole output is
 # kept in DIR/ctest.log. Fails when a test fails or no test ran.
 oobe_ctest() {
   local dir="$1"; shift
   local log="$dir/ctest.log" line name status tty=0 done_count=0 total in_fail=0 rc=0 failed=()
+  local skipped=()
   local -
   set -o pipefail
   [ -t 1 ] && tty=1
@@ -175,7 +176,10 @@ oobe_ctest() {
     # names may hold spaces.
     if [[ "$line" =~ ^\ *[0-9]+/[0-9]+\ Test\ +#[0-9]+:\ (.*)\ \.+\ *\**([A-Za-z].*[^ ])\ +[0-9.]+\ sec$ ]]; then
       done_count=$((done_count + 1)) in_fail=0 name="${BASH_REMATCH[1]}" status="${BASH_REMATCH[2]}"
-      if [[ ! "$status" =~ ^Passed ]]; then
+      if [[ "$status" =~ ^(Skipped|Not\ Run\ \(Disabled\)) ]]; then
+        # A test that found what it needs missing, or one switched off: listed at the end.
+        skipped+=("$name")
+      elif [[ ! "$status" =~ ^Passed ]]; then
         # The padding with dots is as wide as the longest test name: leave it out.
         [ $tty -eq 1 ] && printf '\r\033[K'
         printf 'FAILED %s (%s)\n' "$name" "${status%% *}"
@@ -214,5 +218,9 @@ oobe_ctest() {
     return 1
   fi
   echo "$summary${groups:+ ($groups)}; $(sed -n 's/^Total Test time (real) = *//p' "$log" | tail -1)."
+  if [ ${#skipped[@]} -gt 0 ]; then
+    echo "${#skipped[@]} skipped (their output says why, in $log):"
+    printf '  %s\n' "${skipped[@]}"
+  fi
   [ "$rc" = 0 ] && [ ${#failed[@]} -eq 0 ]
 }
