@@ -74,10 +74,13 @@ oobe_ensure_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing missing Debian packages: ${missing[*]}"
+    echo "Installing missing Debian packages and what they depend on: ${missing[*]}"
+    echo "(the download takes most of the time; errors are shown) ..."
     export DEBIAN_FRONTEND=noninteractive
+    local start=$SECONDS
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    echo "Installed in $((SECONDS - start)) s."
   else
     echo "Missing Debian packages. Install them with:" >&2
     echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
