@@ -14,12 +14,15 @@
 
    Failures are exceptions declared in quarbit_errors.h.
 
-   Threads. Separate values on separate threads never interfere, also when they share their
-   text with each other or with the dictionary they came from (the counts that keep shared
-   text alive are thread-safe). The values of one fully loaded dictionary may be looked up
-   and handed out (IsEmpty, GetCStringSize, GetCString) on many threads at once. One handle
-   is used by one thread at a time: RemoveAccelerators and EllipsisToHostEllipsis change it.
-   A value stays valid after the dictionary it came from is destroyed. */
+   Threads. Separate dictionaries and values on separate threads never interfere, also when
+   values share their text with each other or with the dictionary they came from (the counts
+   that keep shared text alive are thread-safe, and no lookup changes process-wide state
+   without synchronisation). Beyond that, one fully loaded quarbit::Dictionary may be shared
+   by many threads for lookups: Lookup, IsValid and the hand-outs of the values it returns
+   (IsEmpty, GetCStringSize, GetCString), all at the same time. Its key iteration
+   (HasMoreKey/NextKey) and Read stay one thread at a time. One handle is used by one thread
+   at a time: RemoveAccelerators and EllipsisToHostEllipsis change it. A value stays valid
+   after the dictionary it came from is destroyed. */
 #ifndef QUARBIT_LEXVANA_H
 #define QUARBIT_LEXVANA_H
 

@@ -78,7 +78,7 @@ struct Launch {
     char* const* argv;
     char* const* envp;
     const char* unlinkFirst;
-    unsigned long descriptorLimit;  // closed one by one up to here when close_range is missing
+    unsigned long descriptorLimit;  // closed one by one up to here when nothing better works
     void* programStack;             // top of the program process's stack
     // Written by the children, read by the caller once the intermediate has ended.
     int programCloneError;  // the intermediate could not make the program's process
@@ -89,15 +89,58 @@ OOBE_CHILD_CODE long rawCall(long number, long a = 0, long b = 0, long c = 0, lo
     return syscall(number, a, b, c, d);
 }
 
+// Whether a /proc/self/fd entry name is a number (the descriptor, in *fd) above 2.
+OOBE_CHILD_CODE bool descriptorAboveStandard(const char* name, long* fd) {
+    long value = 0;
+    if (*name == '\0') return false;
+    for (; *name; ++name) {
+        if (*name < '0' || *name > '9' || value > INT_MAX / 10) return false;
+        value = value * 10 + (*name - '0');
+    }
+    *fd = value;
+    return value > 2;
+}
+
+// Closes every descriptor above 2 where close_range is missing (older kernels) or refused (a
+// seccomp policy): each one /proc/self/fd lists, which also finds descriptors the host opened
+// above a limit it lowered afterwards; one by one up to the limit when /proc cannot be read.
+OOBE_CHILD_CODE void closeAboveStandard(const Launch* launch) {
+    const long dir =
+        rawCall(SYS_openat, AT_FDCWD, (long)"/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        for (unsigned long fd = 3; fd < launch->descriptorLimit; ++fd) rawCall(SYS_close, (long)fd);
+        return;
+    }
+    // Entries are listed in descriptor order and a listing goes on from the last descriptor
+    // listed, so closing them as they come skips none.
+    struct Entry {
+        uint64_t inode;
+        int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+    };
+    alignas(8) char buffer[2048];
+    for (;;) {
+        const long got = rawCall(SYS_getdents64, dir, (long)buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (long at = 0; at < got;) {
+            const Entry* entry = reinterpret_cast<const Entry*>(buffer + at);
+            long fd = 0;
+            if (descriptorAboveStandard(entry->name, &fd) && fd != dir) rawCall(SYS_close, fd);
+            at += entry->length;
+        }
+    }
+    rawCall(SYS_close, dir);
+}
+
 // The program's process: shares memory with the suspended intermediate and caller.
 OOBE_CHILD_CODE int runProgram(void* data) {
     Launch* launch = static_cast<Launch*>(data);
     if (launch->unlinkFirst) rawCall(SYS_unlinkat, AT_FDCWD, (long)launch->unlinkFirst, 0);
 
     // Only 0, 1 and 2 go on: whatever else the host left without close-on-exec stays its own.
-    if (rawCall(SYS_close_range, 3, (long)~0u, 0) != 0) {
-        for (unsigned long fd = 3; fd < launch->descriptorLimit; ++fd) rawCall(SYS_close, (long)fd);
-    }
+    if (rawCall(SYS_close_range, 3, (long)~0u, 0) != 0) closeAboveStandard(launch);
 
     // Default dispositions first (every signal is still blocked, so no handler of the host can
     // run here), then the empty mask. Exec resets caught signals itself but keeps ignored ones.

@@ -115,7 +115,14 @@ __attribute__((target("avx512bw,avx512vl,avx2"))) size_t widenAsciiAvx512(
     return i;
 }
 
-// Units below 0x80, 32 at a time: how many leading units (a multiple of 32) are ASCII.
+// The lanes of a 32-unit block that lie before the end, `left` units away.
+inline __mmask32 liveLanes(size_t left) {
+    return left >= 32 ? ~__mmask32(0) : static_cast<__mmask32>((uint32_t(1) << left) - 1);
+}
+
+// The leading units below 0x80, exactly: whole blocks of 64, then blocks of 32 whose last
+// one is masked at the end of the input (masked lanes are not read), so that short texts
+// take no unit-by-unit loop either.
 __attribute__((target("avx512bw,avx512vl"))) size_t countAsciiAvx512(const uint16_t* units,
                                                                       size_t count) {
     const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF80));
@@ -125,14 +132,18 @@ __attribute__((target("avx512bw,avx512vl"))) size_t countAsciiAvx512(const uint1
         const __m512i b = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i + 32));
         if (_mm512_test_epi16_mask(_mm512_or_si512(a, b), high) != 0) break;
     }
-    for (; count - i >= 32; i += 32) {
-        const __m512i a = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i));
-        if (_mm512_test_epi16_mask(a, high) != 0) break;
+    for (; i < count; i += 32) {
+        const __mmask32 live = liveLanes(count - i);
+        const __m512i a = _mm512_maskz_loadu_epi16(live, units + i);
+        const __mmask32 wide = _mm512_mask_test_epi16_mask(live, a, high);
+        if (wide != 0) return i + static_cast<size_t>(__builtin_ctz(wide));
     }
-    return i;
+    return count;
 }
 
-// ASCII units narrowed to bytes, 32 at a time while both the input and the room last.
+// ASCII units narrowed to bytes while both the input and the room last, exactly: how many.
+// The block that holds the first unit of 0x80 or more (or the end) is stored masked, so no
+// byte beyond the ASCII run is written.
 __attribute__((target("avx512bw,avx512vl"))) size_t narrowAsciiAvx512(const uint16_t* units,
                                                                        size_t count,
                                                                        unsigned char* out,
@@ -147,12 +158,42 @@ __attribute__((target("avx512bw,avx512vl"))) size_t narrowAsciiAvx512(const uint
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi16_epi8(a));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), _mm512_cvtepi16_epi8(b));
     }
-    for (; n - i >= 32; i += 32) {
-        const __m512i a = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i));
-        if (_mm512_test_epi16_mask(a, high) != 0) break;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi16_epi8(a));
+    for (; i < n; i += 32) {
+        const __mmask32 live = liveLanes(n - i);
+        const __m512i a = _mm512_maskz_loadu_epi16(live, units + i);
+        const __mmask32 wide = _mm512_mask_test_epi16_mask(live, a, high);
+        const __mmask32 ascii = wide != 0 ? (wide & (0u - wide)) - 1 : live;
+        _mm256_mask_storeu_epi8(out + i, ascii, _mm512_cvtepi16_epi8(a));
+        if (wide != 0) return i + static_cast<size_t>(__builtin_ctz(wide));
     }
-    return i;
+    return n;
+}
+
+// The UTF-8 length of units[0..count) in blocks of 32: one byte a unit, one more for each
+// unit of 0x80 or more, one more again for each of 0x800 or more. False when the text holds
+// a surrogate (a pair is 4 bytes, an unpaired one 1): the caller then counts character by
+// character.
+__attribute__((target("avx512bw,avx512vl,popcnt"))) bool utf8EncodedLengthAvx512(
+    const uint16_t* units, size_t count, size_t* length) {
+    const __m512i two = _mm512_set1_epi16(0x80);
+    const __m512i three = _mm512_set1_epi16(0x800);
+    const __m512i surrogateBits = _mm512_set1_epi16(static_cast<short>(0xF800));
+    const __m512i surrogate = _mm512_set1_epi16(static_cast<short>(0xD800));
+    // ASCII runs first, 64 units a step.
+    size_t i = countAsciiAvx512(units, count);
+    size_t total = count;
+    for (; i < count; i += 32) {
+        const __mmask32 live = liveLanes(count - i);
+        const __m512i a = _mm512_maskz_loadu_epi16(live, units + i);
+        const __mmask32 wide = _mm512_mask_cmpge_epu16_mask(live, a, two);
+        if (wide == 0) continue;
+        const __mmask32 wider = _mm512_mask_cmpge_epu16_mask(live, a, three);
+        if (_mm512_mask_cmpeq_epi16_mask(wider, _mm512_and_si512(a, surrogateBits), surrogate))
+            return false;
+        total += static_cast<size_t>(__builtin_popcount(wide) + __builtin_popcount(wider));
+    }
+    *length = total;
+    return true;
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -198,21 +239,29 @@ inline size_t countAsciiBytes(const unsigned char* bytes, size_t count) {
     return i;
 }
 
-// The leading units of units[0..count) below 0x80: how many (at least those; the block
-// tests may stop a little early, never late).
+// The leading units of units[0..count) below 0x80: how many.
 inline size_t countAsciiUnits(const uint16_t* units, size_t count) {
-    size_t i = 0;
 #ifdef OOBE_UTF_AVX512
-    if (count >= 64 && haveAvx512bw()) i = countAsciiAvx512(units, count);
+    if (haveAvx512bw()) return countAsciiAvx512(units, count);
 #endif
+    size_t i = 0;
 #ifdef OOBE_UTF_SSE2
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i zero = _mm_setzero_si128();
-    for (; count - i >= 16; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
-        const __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF) break;
+    // Two bits of the mask a unit; the first unit of 0x80 or more is the first clear pair.
+    auto firstWide = [&](const uint16_t* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero))) ^
+               0xFFFFu;
+    };
+    for (; count - i >= 8; i += 8) {
+        const unsigned wide = firstWide(units + i);
+        if (wide != 0) return i + __builtin_ctz(wide) / 2;
+    }
+    if (i != count && count >= 8) {
+        // The last 8 units, overlapping those already seen (which are all ASCII).
+        const unsigned wide = firstWide(units + count - 8);
+        return wide != 0 ? count - 8 + __builtin_ctz(wide) / 2 : count;
     }
 #endif
     while (i < count && units[i] < 0x80) ++i;
@@ -222,11 +271,11 @@ inline size_t countAsciiUnits(const uint16_t* units, size_t count) {
 // ASCII units narrowed into out while the input and `capacity` bytes of room last: how many.
 inline size_t narrowAscii(const uint16_t* units, size_t count, unsigned char* out,
                           size_t capacity) {
+#ifdef OOBE_UTF_AVX512
+    if (haveAvx512bw()) return narrowAsciiAvx512(units, count, out, capacity);
+#endif
     size_t i = 0;
     const size_t n = count < capacity ? count : capacity;
-#ifdef OOBE_UTF_AVX512
-    if (n >= 64 && haveAvx512bw()) i = narrowAsciiAvx512(units, count, out, capacity);
-#endif
 #ifdef OOBE_UTF_SSE2
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i zero = _mm_setzero_si128();
@@ -293,6 +342,10 @@ bool utf8Decode(const unsigned char* bytes, size_t count, uint16_t* out) {
 }
 
 size_t utf8EncodedLength(const uint16_t* units, size_t count) {
+#ifdef OOBE_UTF_AVX512
+    size_t length = 0;
+    if (haveAvx512bw() && utf8EncodedLengthAvx512(units, count, &length)) return length;
+#endif
     size_t total = 0;
     size_t i = 0;
     while (i < count) {

@@ -3,12 +3,18 @@
 // what a host that launches many times is left to reap.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +102,49 @@ TEST_F(ChildProcess, GetsOnlyTheStandardDescriptorsAnEmptyMaskAndDefaultDisposit
         EXPECT_EQ(report.blockedSignals, kNoSignals);
         EXPECT_EQ(report.ignoredSignals, kNoSignals);
         forget(report);
+    }
+}
+
+// Makes close_range fail with `error` in this process and everything it starts, as on a kernel
+// without it (ENOSYS) or under a container's seccomp policy that refuses it (EPERM).
+bool refuseCloseRange(int error) {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                                 filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
+           syscall(SYS_close_range, 3, 3, 0) == -1 && errno == error;
+}
+
+// Without close_range the descriptors are still all closed, also one the host opened above the
+// descriptor limit it lowered afterwards. Each host is a process of its own, since a seccomp
+// filter stays for good.
+TEST_F(ChildProcess, DescriptorsAreClosedWithoutCloseRangeAndAboveALoweredLimit) {
+    installStandIn();
+    for (const int error : {0, ENOSYS, EPERM}) {
+        SCOPED_TRACE(error == 0 ? "close_range works" : std::strerror(error));
+        const pid_t host = fork();
+        ASSERT_GE(host, 0);
+        if (host == 0) {
+            HostileHostState state;
+            const int high = dup2(state.pipeRead(), 700);
+            struct rlimit limit = {64, 64};
+            if (high != 700 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+            if (error != 0 && !refuseCloseRange(error)) _exit(3);
+            _exit(halvo_oobe_launcher(nullptr, nullptr, "Updater") == 0 ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(host, &status, 0), host);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+        const StandInReport report = waitForReport();
+        EXPECT_EQ(report.descriptors, standardDescriptorsOpen());
+        EXPECT_EQ(report.blockedSignals, kNoSignals);
     }
 }
 
@@ -217,6 +266,80 @@ TEST_F(Zombies, ThousandLaunchesLeaveNothingToReapAndTheHostsOwnChildAlone) {
     EXPECT_EQ(r.zombies, 0);
     EXPECT_TRUE(r.ownChildStillReapable);
     EXPECT_TRUE(r.nothingElseToReap);
+}
+
+// Hosts that reap every child they can: a SIGCHLD handler with a waitpid(-1) loop, and a thread
+// blocked in waitpid(-1, __WALL), which also takes clone children. Each launch still gives the
+// result it had (0 started, 1 with the alert for a program that cannot run), and the host's own
+// child reaches the host's reaper with its status.
+std::atomic<int> ownChildStatus{-1};
+std::atomic<pid_t> ownChild{0};
+
+void noteReaped(pid_t pid, int status) {
+    if (pid == ownChild && WIFEXITED(status)) ownChildStatus = WEXITSTATUS(status);
+}
+
+void reapEverything(int) {
+    const int saved = errno;
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) noteReaped(pid, status);
+    errno = saved;
+}
+
+TEST_F(Zombies, HostsThatReapEverythingStillSeeEachLaunchAsItWent) {
+    installStandIn();
+    enum Reaper { SignalHandler, WaitingThread };
+    for (const Reaper reaper : {SignalHandler, WaitingThread}) {
+        SCOPED_TRACE(reaper == SignalHandler ? "SIGCHLD handler" : "thread in waitpid(__WALL)");
+        fs::permissions(executablePath(), fs::perms(0755));
+        int results[2];
+        ASSERT_EQ(pipe(results), 0);
+        const pid_t host = fork();
+        ASSERT_GE(host, 0);
+        if (host == 0) {
+            close(results[0]);
+            if (reaper == SignalHandler) {
+                struct sigaction onChild = {};
+                onChild.sa_handler = &reapEverything;
+                onChild.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+                sigaction(SIGCHLD, &onChild, nullptr);
+            } else {
+                std::thread([] {
+                    for (;;) {
+                        int status = 0;
+                        const pid_t pid = waitpid(-1, &status, __WALL);
+                        if (pid > 0) noteReaped(pid, status);
+                        if (pid < 0 && errno == ECHILD) usleep(1000);
+                    }
+                }).detach();
+            }
+            const pid_t own = fork();
+            if (own == 0) _exit(7);
+            ownChild = own;
+            int r[3] = {0, 0, 0};  // wrong results, alerts, the own child's status
+            for (int i = 0; i < 50; ++i)
+                if (halvo_oobe_launcher(nullptr, nullptr, "Updater") != 0) ++r[0];
+            fs::permissions(executablePath(), fs::perms(0644));
+            alerts.clear();
+            for (int i = 0; i < 20; ++i)
+                if (halvo_oobe_launcher(nullptr, nullptr, "Updater") != 1) ++r[0];
+            r[1] = static_cast<int>(alerts.size());
+            for (int i = 0; i < 2000 && ownChildStatus < 0; ++i) usleep(1000);
+            r[2] = ownChildStatus;
+            _exit(write(results[1], r, sizeof r) == sizeof r ? 0 : 1);
+        }
+        close(results[1]);
+        int r[3] = {-1, -1, -1};
+        const ssize_t got = read(results[0], r, sizeof r);
+        close(results[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(host, &status, 0), host);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof r));
+        EXPECT_EQ(r[0], 0);
+        EXPECT_EQ(r[1], 20);
+        EXPECT_EQ(r[2], 7);
+    }
 }
 
 }  // namespace

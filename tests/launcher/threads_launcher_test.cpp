@@ -1,17 +1,21 @@
 // The launcher inside a host with many threads: launches with the OOBE application missing
 // (each reads the launcher's dictionary and shows the alert) beside threads that look the
 // host's own strings up, on dictionaries of their own and on one they share, while the alert
-// presenter is being replaced. Run by the ThreadSanitizer build as well (suites named
-// Threads*): besides the results checked here, any data race fails it there.
+// presenter is being replaced; and launches that start the OOBE application, or find a program
+// at its path that cannot be started, on several threads at once. Run by the ThreadSanitizer
+// build as well (suites named Threads*): besides the results checked here, any data race fails
+// it there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "launcher_test_support.h"
 #include "oobe_launcher.h"
 #include "test_support.h"
 
@@ -140,6 +144,54 @@ TEST_F(ThreadsLauncher, MissingApplicationLaunchesBesideLookupsOnOtherThreads) {
             ASSERT_NE(found, seen.end()) << alert;
             seen.erase(found);
         }
+    }
+}
+
+// Real starts: the child processes are made while other threads of the host run, allocate and
+// look up. Each start is seen as a start, each program that cannot be run as missing, and no
+// alert is lost or doubled.
+class ThreadsChildProcess : public LaunchSandbox {
+protected:
+    // Many stand-ins at once: none of them writes a report.
+    ScopedEnv noReport_{"MOXEL_STANDIN_REPORT", nullptr};
+};
+
+TEST_F(ThreadsChildProcess, StartsAndFailedStartsOnManyThreadsBesideLookups) {
+    constexpr int kLaunchThreads = 4, kLookupThreads = 4, kLaunches = 8, kRounds = 200;
+    installStandIn();
+    Sink sink;
+    OOBE_SetAlertPresenter(&record, &sink);
+    for (const bool runnable : {true, false}) {
+        SCOPED_TRACE(runnable ? "the stand-in is runnable" : "no execute permission");
+        if (!runnable) std::filesystem::permissions(executablePath(), std::filesystem::perms(0644));
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kLaunchThreads; ++t) {
+            threads.emplace_back([&, t] {
+                char appName[] = "AppName";
+                std::string title = "Host " + std::to_string(t);
+                char* params[] = {appName, &title[0], nullptr};
+                for (int n = 0; n < kLaunches; ++n)
+                    if (halvo_oobe_launcher(params, nullptr, "Updater") != (runnable ? 0 : 1))
+                        ++wrong;
+            });
+        }
+        for (int t = 0; t < kLookupThreads; ++t) {
+            threads.emplace_back([&, t] {
+                quarbit::Dictionary own(t % 2 == 0);
+                for (int n = 0; n < kRounds; ++n) {
+                    const std::string key = "k" + std::to_string(n) + "=v" + std::to_string(n);
+                    if (UTF8(own.Lookup(key.c_str(), nullptr)) != "v" + std::to_string(n)) ++wrong;
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(wrong.load(), 0);
+        std::lock_guard<std::mutex> hold(sink.lock);
+        EXPECT_EQ(sink.seen.size(),
+                  runnable ? 0u : static_cast<size_t>(kLaunchThreads * kLaunches));
+        for (const std::string& alert : sink.seen) EXPECT_EQ(alert.rfind("Host ", 0), 0u) << alert;
+        sink.seen.clear();
     }
 }
 

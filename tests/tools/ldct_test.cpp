@@ -470,6 +470,16 @@ TEST_F(LdctTest, AnUnconvertibleLineStopsTheReadAndIsReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\"$$$/a=1\"\n");
     EXPECT_EQ(r.err, report);
+    // The lines that UTF-16 without a byte-order mark falls into come with their reason.
+    const std::string noMark = fixture("nomark.txt", std::string("\"\0$\0$\0\n\0", 8));
+    r = ldct({"lookup", noMark, "/a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, noMark +
+                         ":1: warning: the file looks like UTF-16 little-endian text without a "
+                         "byte-order mark; it was read as multibyte text, where a zero byte ends "
+                         "a line or the text (save it with a byte-order mark)\n" +
+                         noMark + ":1: rejected line (starts with \"$\" instead of \"$$$\"): $\n" +
+                         noMark + ":1: rejected line (starts with \"$\" instead of \"$$$\"): $\n");
 }
 
 TEST_F(LdctTest, CheckNamesEveryFormAndCountsKeys) {
@@ -930,6 +940,11 @@ TEST_F(LdctTest, CheckExplainsEachMistakeOfAHandWrittenDictionary) {
          "\"/a=1\"\n$$/App/Bad=x\n",
          {":2: rejected line (starts with \"$$\" instead of \"$$$\"): $$/App/Bad=x"},
          1, 0, 0, 1, 1, 1},
+        {"long-rejected.txt",  // shown up to 200 characters
+         "$$" + std::string(998, 'x') + "\n",
+         {":1: rejected line (starts with \"$$\" instead of \"$$$\"): $$" + std::string(198, 'x') +
+          "..."},
+         0, 0, 0, 1, 1, 1},
         {"unterminated.txt",
          "\"/a=open\n\"/b=2\"\n",
          {":1: warning: no closing quotation mark; the entry runs to the end of the line"},
@@ -971,6 +986,11 @@ TEST_F(LdctTest, CheckExplainsEachMistakeOfAHandWrittenDictionary) {
          {":3: warning: key \"/a\" again (first at line 1); this line's value replaces that one"},
          2, 0, 1, 0, 0, 1},
         {"empty-key.txt", "\"=lost\"\n", {":1: warning: the key is empty"}, 1, 0, 1, 0, 0, 1},
+        {"comment.txt",
+         "# French strings\n\"/a=1\"\n$$$/none\n",
+         {":1: warning: a line without quotation marks or an equals sign is a key with an empty "
+          "value (there are no comments): key \"# French strings\""},
+         3, 2, 1, 0, 0, 1},
         {"wide-key.txt",
          utf16(u"\"/K/\u0150=1\"\n", false),
          {":1: warning: key character U+0150 is above U+00FF and keeps only its low byte: key "
@@ -1093,6 +1113,21 @@ TEST_F(LdctTest, OutOfMemoryIsReportedAsSuchWithStatusTwo) {
         EXPECT_EQ(r.err, std::string("ldct ") + command + ": out of memory\n");
         EXPECT_EQ(r.out.find("valid"), std::string::npos) << r.out;
     }
+    // compile runs out either while reading or while it builds OUT in memory; both are
+    // out of memory, never a dictionary the form cannot hold. Limits rise until it works.
+    const std::string big = fixture("big.txt", "\"/a=" + std::string(4 << 20, 'x') + "\"\n");
+    const std::string out = dir_.file("big.ldct");
+    bool compiled = false;
+    for (rlim_t mib = 16; mib <= 512 && !compiled; mib += 4) {
+        r = runLdctLimited(dir_, {"compile", "--hash-table", "--format", "1.0", big, out}, mib << 20);
+        compiled = r.status == 0;
+        if (!compiled) {
+            EXPECT_EQ(r.status, 2) << mib << " MiB";
+            EXPECT_EQ(r.err, "ldct compile: out of memory\n") << mib << " MiB";
+        }
+    }
+    EXPECT_TRUE(compiled);
+    EXPECT_EQ(ldct({"lookup", "--hash-table", out, "/a"}).out.size(), (4u << 20) + 1);
 }
 
 // ---- compare and stats ---------------------------------------------------------------------
@@ -1108,8 +1143,9 @@ const std::string kEnglish =
 
 TEST_F(LdctTest, CompareListsWhatATranslationMissesAddsLeavesAndBreaks) {
     const std::string en = fixture("en.txt", kEnglish);
-    // Complete: positions reordered, a value without letters kept, an empty value kept.
-    const std::string fr = fixture("fr.txt",
+    // Complete: positions reordered, a value without letters kept, an empty value kept; its
+    // UTF-8 file name stays as it is in JSON.
+    const std::string fr = fixture("fran\xC3\xA7" "ais.txt",
                                    "\"$$$/app/title=Installation de Moxel\"\n"
                                    "\"$$$/app/count=%d fichiers dans %s\"\n"
                                    "\"$$$/app/ok=D'accord\"\n"
@@ -1117,44 +1153,50 @@ TEST_F(LdctTest, CompareListsWhatATranslationMissesAddsLeavesAndBreaks) {
                                    "\"$$$/app/pos=%2$d : %1$s\"\n"
                                    "\"$$$/app/version=2.7\"\n"
                                    "\"$$$/app/none\"\n");
-    // A missing key, an extra key, an untranslated value, swapped placeholders, a lost
-    // accelerator marker.
+    // A missing key, an extra key, an untranslated value, an empty one, swapped
+    // placeholders, a lost accelerator marker.
     const std::string de = fixture("de.txt",
                                    "\"$$$/app/title=Moxel Setup\"\n"
                                    "\"$$$/app/count=%s enth\xC3\xA4lt %d Dateien\"\n"
                                    "\"$$$/menu/file=Datei\"\n"
-                                   "\"$$$/app/pos=%1$s von %2$d\"\n"
+                                   "\"$$$/app/pos=\"\n"
                                    "\"$$$/app/version=2.7\"\n"
                                    "\"$$$/app/none\"\n"
                                    "\"$$$/app/extra=Mehr\"\n");
     Result r = ldct({"compare", en, fr});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, fr + ": 7 keys against 7 keys of " + en +
-                         "; missing 0, extra 0, untranslated 0, placeholders 0, accelerators 0\n");
+    EXPECT_EQ(
+        r.out,
+        fr + ": 7 keys against 7 keys of " + en +
+            "; missing 0, extra 0, untranslated 0, empty 0, placeholders 0, accelerators 0\n");
     r = ldct({"compare", en, fr, de});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out,
-              fr + ": 7 keys against 7 keys of " + en +
-                  "; missing 0, extra 0, untranslated 0, placeholders 0, accelerators 0\n" + en +
-                  ":3: missing from " + de + ": key \"/app/ok\"\n" + de +
-                  ":7: extra key \"/app/extra\" (not in " + en + ")\n" + de +
-                  ":1: untranslated: key \"/app/title\" has the value of " + en +
-                  ":1: \"Moxel Setup\"\n" + de +
-                  ":2: placeholders differ for key \"/app/count\": " + en + ":2 has %d %s, " + de +
-                  " has %s %d\n" + de + ":3: accelerator marker differs for key \"/menu/file\": " +
-                  en + ":4 has one, " + de + " has none\n" + de + ": 7 keys against 7 keys of " +
-                  en + "; missing 1, extra 1, untranslated 1, placeholders 1, accelerators 1\n");
+    EXPECT_EQ(
+        r.out,
+        fr + ": 7 keys against 7 keys of " + en +
+            "; missing 0, extra 0, untranslated 0, empty 0, placeholders 0, accelerators 0\n" + en +
+            ":3: missing from " + de + ": key \"/app/ok\"\n" + de +
+            ":7: extra key \"/app/extra\" (not in " + en + ")\n" + de +
+            ":1: untranslated: key \"/app/title\" has the value of " + en +
+            ":1: \"Moxel Setup\"\n" + de + ":4: empty value for key \"/app/pos\", where " + en +
+            ":5 has \"%1$s of %2$d\"\n" + de +
+            ":2: placeholders differ for key \"/app/count\": " + en + ":2 has %d %s, " + de +
+            " has %s %d\n" + de + ":3: accelerator marker differs for key \"/menu/file\": " + en +
+            ":4 has one, " + de + " has none\n" + de + ": 7 keys against 7 keys of " + en +
+            "; missing 1, extra 1, untranslated 1, empty 1, placeholders 1, accelerators 1\n");
     r = ldct({"compare", "--json", en, fr, de});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "{\n  \"base\": \"" + en + "\",\n  \"others\": [\n    {\n      \"file\": \"" +
                          fr +
                          "\",\n      \"missing\": [],\n      \"extra\": [],\n"
-                         "      \"untranslated\": [],\n      \"placeholders\": [],\n"
+                         "      \"untranslated\": [],\n      \"empty\": [],\n"
+                         "      \"placeholders\": [],\n"
                          "      \"accelerators\": []\n    },\n    {\n      \"file\": \"" +
                          de +
                          "\",\n      \"missing\": [\"/app/ok\"],\n"
                          "      \"extra\": [\"/app/extra\"],\n"
                          "      \"untranslated\": [\"/app/title\"],\n"
+                         "      \"empty\": [\"/app/pos\"],\n"
                          "      \"placeholders\": [\n"
                          "        {\"key\": \"/app/count\", \"base\": [\"%d\", \"%s\"], "
                          "\"other\": [\"%s\", \"%d\"]}\n      ],\n"
@@ -1170,13 +1212,14 @@ TEST_F(LdctTest, ComparePlaceholdersByArgumentKindAndCount) {
         const char* other;
         bool differ;
     } cases[] = {
-        {"%d of %s", "%2$s: %1$d", false},  // positions reorder the arguments
-        {"%d of %s", "%s of %d", true},     // the same conversions in another order
-        {"%d items", "%i items", false},    // both take an int
-        {"%d items", "%u items", true},     // signed and unsigned
-        {"%ld", "%d", true},                // the length belongs to the kind
-        {"%s", "%s %s", true},              // count
-        {"%*d", "%d", true},                // the width takes an argument
+        {"%d of %s", "%2$s: %1$d", false},       // positions reorder the arguments
+        {"%d of %s", "%s of %d", true},          // the same conversions in another order
+        {"%1$s of %2$d", "%1$d of %2$s", true},  // positions given, kinds swapped
+        {"%d items", "%i items", false},         // both take an int
+        {"%d items", "%u items", true},          // signed and unsigned
+        {"%ld", "%d", true},                     // the length belongs to the kind
+        {"%s", "%s %s", true},                   // count
+        {"%*d", "%d", true},                     // the width takes an argument
         {"%.*f", "%*.*f", true},
         {"100%% sure", "100% sure", false},  // a percent sign; "% s" is no conversion
         {"&Open", "&&Open", true},           // && is a plain ampersand

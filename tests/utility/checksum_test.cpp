@@ -48,9 +48,10 @@ TEST(Checksum, AgreesWithZlibOnRandomDataOfManyLengths) {
     std::mt19937 random(12345);
     std::vector<size_t> lengths;
     for (size_t n = 1; n <= 300; ++n) lengths.push_back(n);
-    // Around the kernel's 16- and 64-byte steps, the read block (256 KiB) and beyond.
-    for (size_t n : {511, 512, 513, 4095, 4096, 65543, 262143, 262144, 262145, 524288 + 77,
-                     3 * 1024 * 1024 + 5})
+    // Around the kernels' 64- and 256-byte steps, the one-step read of small files
+    // (16 KiB), the read block of larger ones (64 KiB), and beyond.
+    for (size_t n : {511, 512, 513, 4095, 4096, 16383, 16384, 16385, 65535, 65536, 65537, 65543,
+                     262143, 262144, 262145, 524288 + 77, 3 * 1024 * 1024 + 5})
         lengths.push_back(n);
     ScopedTempDir dir;
     for (size_t n : lengths) {
@@ -72,6 +73,10 @@ TEST(Checksum, FailuresGiveZero) {
     EXPECT_EQ(0u, qev_checksum(""));
     EXPECT_EQ(0u, qev_checksum(dir.file("missing").c_str()));
     EXPECT_EQ(0u, qev_checksum(dir.path().c_str())) << "a folder has no contents";
+    // A FIFO has no size; with no writer, opening it must not wait for one.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    EXPECT_EQ(0u, qev_checksum(fifo.c_str()));
 }
 
 TEST(Checksum, BytesMissingAtTheEndCountAsZeros) {

@@ -1,6 +1,6 @@
 // compare.cpp -- `ldct compare` (translations against a base: missing and extra keys,
-// values left untranslated, placeholders that differ) and `ldct stats` (keys, empty values,
-// characters, share translated).
+// values left untranslated or empty, placeholders that differ) and `ldct stats` (keys,
+// empty values, characters, share translated).
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -266,7 +266,7 @@ bool hasLetter(const std::u16string& v) {
 std::string key(const std::string& bytes) { return jsonString(widenKey(bytes)); }
 
 struct Differences {
-    std::vector<std::string> missing, extra, untranslated;
+    std::vector<std::string> missing, extra, untranslated, empty;
     struct Conversions {
         std::string key;
         Placeholders base, other;
@@ -278,7 +278,7 @@ struct Differences {
     };
     std::vector<Accelerator> accelerators;
     bool any() const {
-        return !missing.empty() || !extra.empty() || !untranslated.empty() ||
+        return !missing.empty() || !extra.empty() || !untranslated.empty() || !empty.empty() ||
                !conversions.empty() || !accelerators.empty();
     }
 };
@@ -292,6 +292,11 @@ Differences differences(const Loaded& base, const Loaded& other) {
             continue;
         }
         if (*value == entry.value && hasLetter(entry.value)) d.untranslated.push_back(entry.key);
+        // An empty value where the base has text is left to translate as well.
+        if (value->empty() && !entry.value.empty()) {
+            d.empty.push_back(entry.key);
+            continue;  // its placeholders and marker are still to be written
+        }
         const Placeholders b = placeholders(entry.value), o = placeholders(*value);
         if (!b.sameConversions(o)) d.conversions.push_back({entry.key, b, o});
         if (b.accelerator != o.accelerator)
@@ -315,7 +320,7 @@ int runCompare(const Invocation& inv) {
     const Loaded& base = loaded[0];
     bool differs = false, invalid = false;
     for (const Loaded& one : loaded) invalid = invalid || !one.valid;
-    std::string json = "{\n  \"base\": " + jsonString(widenKey(base.name)) + ",\n  \"others\": [";
+    std::string json = "{\n  \"base\": " + jsonString(decodeName(base.name)) + ",\n  \"others\": [";
     for (std::size_t n = 1; n < loaded.size(); ++n) {
         const Loaded& other = loaded[n];
         const Differences d = differences(base, other);
@@ -327,10 +332,11 @@ int runCompare(const Invocation& inv) {
                 return out + "]";
             };
             json += n > 1 ? ",\n    {" : "\n    {";
-            json += "\n      \"file\": " + jsonString(widenKey(other.name)) + ",";
+            json += "\n      \"file\": " + jsonString(decodeName(other.name)) + ",";
             json += "\n      \"missing\": " + list(d.missing) + ",";
             json += "\n      \"extra\": " + list(d.extra) + ",";
             json += "\n      \"untranslated\": " + list(d.untranslated) + ",";
+            json += "\n      \"empty\": " + list(d.empty) + ",";
             json += "\n      \"placeholders\": [";
             for (std::size_t i = 0; i < d.conversions.size(); ++i)
                 json += std::string(i ? "," : "") + "\n        {\"key\": " +
@@ -356,6 +362,9 @@ int runCompare(const Invocation& inv) {
         for (const std::string& k : d.untranslated)
             out += other.place(k) + ": untranslated: key " + key(k) + " has the value of " +
                    base.place(k) + ": " + jsonString(*base.value(k)) + "\n";
+        for (const std::string& k : d.empty)
+            out += other.place(k) + ": empty value for key " + key(k) + ", where " + base.place(k) +
+                   " has " + jsonString(*base.value(k)) + "\n";
         for (const Differences::Conversions& c : d.conversions)
             out += other.place(c.key) + ": placeholders differ for key " + key(c.key) + ": " +
                    base.place(c.key) + " has " + writtenList(c.base) + ", " + other.name +
@@ -367,7 +376,8 @@ int runCompare(const Invocation& inv) {
         out += other.name + ": " + plural(other.entries.size(), "key", "keys") + " against " +
                plural(base.entries.size(), "key", "keys") + " of " + base.name + "; missing " +
                std::to_string(d.missing.size()) + ", extra " + std::to_string(d.extra.size()) +
-               ", untranslated " + std::to_string(d.untranslated.size()) + ", placeholders " +
+               ", untranslated " + std::to_string(d.untranslated.size()) + ", empty " +
+               std::to_string(d.empty.size()) + ", placeholders " +
                std::to_string(d.conversions.size()) + ", accelerators " +
                std::to_string(d.accelerators.size()) + "\n";
         writeOut(out);
@@ -444,7 +454,7 @@ int runStats(const Invocation& inv) {
     };
     Figures total;
     std::string text, json = "{\n";
-    if (base) json += "  \"base\": " + jsonString(widenKey(base->name)) + ",\n";
+    if (base) json += "  \"base\": " + jsonString(decodeName(base->name)) + ",\n";
     json += "  \"dictionaries\": [";
     bool invalid = base && !base->valid;
     for (std::size_t n = 0; n < count; ++n) {
@@ -457,7 +467,7 @@ int runStats(const Invocation& inv) {
         total.toTranslate += f.toTranslate;
         text += line(loaded[n].name, f);
         json += std::string(n ? "," : "") + "\n    {\"file\": " +
-                jsonString(widenKey(loaded[n].name)) + ", " + object(f) + "}";
+                jsonString(decodeName(loaded[n].name)) + ", " + object(f) + "}";
     }
     text += line("total", total);
     json += "\n  ],\n  \"total\": {" + object(total) + "}\n}\n";

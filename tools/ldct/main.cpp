@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -369,6 +370,9 @@ int runCompile(const Invocation& inv, DictionarySession& dict) {
     try {
         writeFormat(bytes, entries, inv, dict.headerText());
     } catch (const std::runtime_error& e) {
+        // A string stream fails only when its buffer cannot grow: that is out of memory,
+        // not a dictionary the form cannot hold.
+        if (bytes.bad()) throw std::bad_alloc();
         message(inv, std::string("cannot write the dictionary as ") + formatName(inv.format) +
                          ": " + e.what() + "; '" + inv.output + "' was not written");
         return kExitTrouble;

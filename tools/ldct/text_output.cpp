@@ -55,6 +55,49 @@ std::u16string widenKey(const std::string& key) {
     return wide;
 }
 
+std::u16string decodeName(const std::string& name) {
+    std::u16string units;
+    units.reserve(name.size());
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const unsigned char b = static_cast<unsigned char>(name[i]);
+        uint32_t cp;
+        std::size_t extra;
+        if (b < 0x80) {
+            cp = b;
+            extra = 0;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            cp = b & 0x1F;
+            extra = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            cp = b & 0x0F;
+            extra = 2;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            cp = b & 0x07;
+            extra = 3;
+        } else {
+            return widenKey(name);
+        }
+        if (i + extra >= name.size() && extra) return widenKey(name);
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const unsigned char t = static_cast<unsigned char>(name[i + k]);
+            if ((t & 0xC0) != 0x80) return widenKey(name);
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return widenKey(name);
+        if (cp > 0xFFFF) {
+            units += char16_t(0xD800 + ((cp - 0x10000) >> 10));
+            units += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            units += char16_t(cp);
+        }
+        i += extra + 1;
+    }
+    return units;
+}
+
 std::string jsonString(const std::u16string& units) {
     std::string out;
     out.reserve(units.size() + 2);

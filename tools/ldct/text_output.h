@@ -15,6 +15,10 @@ void appendUtf8(std::string& out, const std::u16string& units);
 // Widens key bytes to code units: byte b becomes U+00bb.
 std::u16string widenKey(const std::string& key);
 
+// A file name as code units: its UTF-8 characters when it is valid UTF-8, else each byte
+// as the character of the same value.
+std::u16string decodeName(const std::string& name);
+
 // A JSON string literal, quotation marks included. Characters that JSON requires to be
 // escaped are; an unpaired surrogate is written as its \uXXXX escape so nothing is lost.
 std::string jsonString(const std::u16string& units);

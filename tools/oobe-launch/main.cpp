@@ -24,8 +24,9 @@ const char* const kUsage =
     "The OOBE application is looked for under the common files folder, /opt or\n"
     "$QEV_COMMON_FILES_DIR, at Halvo/OOBE/Moxel/core/Moxel.app/Contents/MacOS/Moxel.\n"
     "\n"
-    "Exit status: 0 when the OOBE application was started, 1 when it is missing (the\n"
-    "alert was shown), 2 for a usage error.\n";
+    "Exit status: 0 when the OOBE application was started; 1 when it is missing or\n"
+    "cannot be started, or the common files folder is unavailable (the alert was\n"
+    "shown), or memory ran out; 2 for a usage error.\n";
 
 constexpr int kUsageError = 2;
 

@@ -1,22 +1,19 @@
-// checksum.cpp -- the CRC-32 table, the register update kernels and qev_checksum.
+// checksum.cpp -- the CRC-32 table and qev_checksum.
 //
 // The checksum is the reflected CRC-32 with a register that starts at 0 and is not inverted
-// at the end. Files are read in fixed blocks, so memory stays bounded for any file size.
+// at the end (the kernels are in crc32_engine.cpp). A file is opened once and its size taken
+// from the open descriptor; small files are read into a buffer on the stack, larger ones in
+// blocks, so memory stays bounded for any file size.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <cstring>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include "crc32_engine.h"
 #include "qev_utility.h"
-
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define OOBE_CRC_HAVE_PCLMUL 1
-#include <immintrin.h>
-#endif
 
 // Entry n is n run through eight shift-right steps, each XORing 0xEDB88320 when the bit
 // shifted out was 1. Kept in 64-bit words for the callers that index it that way.
@@ -66,197 +63,96 @@ extern "C" QEV_EXPORT const uint64_t gCRCTable[256] = {
     0xB40BBE37ULL, 0xC30C8EA1ULL, 0x5A05DF1BULL, 0x2D02EF8DULL,
 };
 
-namespace oobe_crc {
 namespace {
 
-constexpr uint32_t kPolynomial = 0xEDB88320u;
+// Files up to this size are read in one step into a buffer on the stack: no allocation.
+constexpr size_t kStackBlock = 16 * 1024;
+// Larger files go through a heap block of this size, small enough for the allocator to keep
+// it in its own free lists between calls and for each block to stay in cache while the
+// kernel reads it back; if it cannot be had, the stack buffer serves.
+constexpr size_t kHeapBlock = 64 * 1024;
 
-// Slicing tables: kSlices[0] is gCRCTable; kSlices[k][n] advances entry n by k more zero
-// bytes, so eight bytes are folded in with eight independent look-ups.
-constexpr size_t kSliceCount = 8;
-using SliceTables = std::array<std::array<uint32_t, 256>, kSliceCount>;
-
-constexpr SliceTables makeSliceTables() {
-    SliceTables t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ kPolynomial : c >> 1;
-        t[0][n] = c;
+// An open file descriptor, closed on every path out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    for (size_t k = 1; k < kSliceCount; ++k)
-        for (size_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
-    return t;
-}
+    int get() const { return fd_; }
 
-constexpr SliceTables kSlices = makeSliceTables();
-
-// Product of two reflected polynomials modulo the CRC polynomial (bit 31 is x^0).
-constexpr uint32_t multiplyModP(uint32_t a, uint32_t b) {
-    uint32_t product = 0;
-    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
-        if (a & m) product ^= b;
-        b = (b & 1) ? (b >> 1) ^ kPolynomial : b >> 1;
-    }
-    return product;
-}
-
-// x^(8n) modulo the polynomial: multiplying a register by it appends n zero bytes.
-constexpr uint32_t zeroBytesOperator(uint64_t n) {
-    uint32_t power = 1u << 31;   // x^0
-    uint32_t square = 1u << 23;  // x^8, then x^16, x^32, ...
-    for (; n != 0; n >>= 1) {
-        if (n & 1) power = multiplyModP(power, square);
-        square = multiplyModP(square, square);
-    }
-    return power;
-}
-
-inline uint32_t load32le(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-// Eight bytes into the register with eight independent look-ups.
-inline uint32_t step8(uint32_t crc, const unsigned char* p) {
-    const auto& t = kSlices;
-    const uint32_t lo = load32le(p) ^ crc;
-    const uint32_t hi = load32le(p + 4);
-    return t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-           t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-}
-
-uint32_t sliceBy8(uint32_t crc, const unsigned char* p, size_t length) {
-    for (; length >= 8; p += 8, length -= 8) crc = step8(crc, p);
-    while (length--) crc = (crc >> 8) ^ kSlices[0][(crc ^ *p++) & 0xFF];
-    return crc;
-}
-
-// One register chain waits on its own look-ups; three lanes over neighbouring stretches
-// keep the processor busy, and are joined by the zero-append rule:
-// crc(A B) = crc(A) * x^(8|B|) + crc_from_0(B).
-constexpr size_t kLaneBytes = 4096;
-constexpr uint32_t kLaneShift = zeroBytesOperator(kLaneBytes);
-
-uint32_t portableKernel(uint32_t crc, const unsigned char* p, size_t length) {
-    for (; length >= 3 * kLaneBytes; p += 3 * kLaneBytes, length -= 3 * kLaneBytes) {
-        uint32_t c0 = crc, c1 = 0, c2 = 0;
-        for (size_t i = 0; i < kLaneBytes; i += 8) {
-            c0 = step8(c0, p + i);
-            c1 = step8(c1, p + kLaneBytes + i);
-            c2 = step8(c2, p + 2 * kLaneBytes + i);
-        }
-        crc = multiplyModP(multiplyModP(c0, kLaneShift) ^ c1, kLaneShift) ^ c2;
-    }
-    return sliceBy8(crc, p, length);
-}
-
-#ifdef OOBE_CRC_HAVE_PCLMUL
-// Folding constants of the reflected polynomial, each (x^n mod P) bit-reflected and shifted
-// left by one: n = 4*128+32 and 4*128-32 fold 64 bytes ahead, n = 128+32 and 128-32 fold 16.
-constexpr long long kFold64Low = 0x154442BD4LL, kFold64High = 0x1C6E41596LL;
-constexpr long long kFold16Low = 0x1751997D0LL, kFold16High = 0x0CCAA009ELL;
-
-__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i x, __m128i k) {
-    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
-}
-
-// Needs length >= 64. Folds four 16-byte lanes in parallel, then one lane at a time; the
-// folded 16 bytes carry the register of everything before them (they are congruent to it
-// modulo the polynomial), so the table kernel finishes them, starting from 0, and the tail.
-__attribute__((target("pclmul,sse2"))) uint32_t foldClmul(uint32_t crc, const unsigned char* p,
-                                                          size_t length) {
-    const __m128i k64 = _mm_set_epi64x(kFold64High, kFold64Low);
-    const __m128i k16 = _mm_set_epi64x(kFold16High, kFold16Low);
-    auto load = [](const unsigned char* q) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    };
-    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
-    p += 64;
-    length -= 64;
-    while (length >= 64) {
-        x0 = _mm_xor_si128(fold(x0, k64), load(p));
-        x1 = _mm_xor_si128(fold(x1, k64), load(p + 16));
-        x2 = _mm_xor_si128(fold(x2, k64), load(p + 32));
-        x3 = _mm_xor_si128(fold(x3, k64), load(p + 48));
-        p += 64;
-        length -= 64;
-    }
-    x0 = _mm_xor_si128(fold(x0, k16), x1);
-    x0 = _mm_xor_si128(fold(x0, k16), x2);
-    x0 = _mm_xor_si128(fold(x0, k16), x3);
-    while (length >= 16) {
-        x0 = _mm_xor_si128(fold(x0, k16), load(p));
-        p += 16;
-        length -= 16;
-    }
-    unsigned char lane[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x0);
-    return sliceBy8(sliceBy8(0, lane, sizeof lane), p, length);
-}
-
-bool processorHasClmul() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
-}
-#endif
-
-}  // namespace
-
-uint32_t updatePortable(uint32_t crc, const unsigned char* data, size_t length) {
-    return portableKernel(crc, data, length);
-}
-
-uint32_t update(uint32_t crc, const unsigned char* data, size_t length) {
-#ifdef OOBE_CRC_HAVE_PCLMUL
-    static const bool clmul = processorHasClmul();
-    if (clmul && length >= 64) return foldClmul(crc, data, length);
-#endif
-    return portableKernel(crc, data, length);
-}
-
-uint32_t updateZeros(uint32_t crc, uint64_t count) {
-    return multiplyModP(crc, zeroBytesOperator(count));
-}
-
-}  // namespace oobe_crc
-
-namespace {
-
-// Bytes read per step: large enough to keep the kernel busy, small enough to stay in cache.
-constexpr size_t kChecksumBlock = 256 * 1024;
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
+private:
+    int fd_;
 };
+
+struct FreeDeleter {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+
+// Reads up to `want` bytes, fewer only at the end of the file or on a read error (both end
+// the contents; an interrupted read is retried).
+size_t readUpTo(int fd, unsigned char* buffer, size_t want) {
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, buffer + got, want - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return got;
+}
 
 }  // namespace
 
 extern "C" QEV_EXPORT uint32_t qev_checksum(const char* path) {
     if (path == nullptr || *path == '\0') return 0;
+    // The kind and size of the file come from the descriptor, so they are those of the file
+    // that is read. O_NONBLOCK keeps the open of a FIFO without a writer from waiting (its
+    // size is 0, so it is never read); reads of regular files do not heed it.
+    // (The one file that does make such an open fail, EAGAIN, is one under a lease that
+    // another process holds; the plain open waits for the lease to be given up.)
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(path, kFlags | O_NONBLOCK);
+    if (fd < 0 && errno == EAGAIN) fd = ::open(path, kFlags);
+    const Descriptor file(fd);
+    if (file.get() < 0) return 0;
     struct stat info;
-    if (qev_stat(path, &info) != 0) return 0;
+    if (::fstat(file.get(), &info) != 0) return 0;
     // A folder opens on Linux but holds no bytes to read; its "size" is no content.
     if (S_ISDIR(info.st_mode) || info.st_size <= 0) return 0;
+    if (!S_ISREG(info.st_mode)) {
+        // Anything else with a size is read as a blocking file would be.
+        const int flags = ::fcntl(file.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return 0;
+    }
     const uint64_t size = static_cast<uint64_t>(info.st_size);
 
-    std::unique_ptr<FILE, FileCloser> file(qev_fopen(path, "rb"));
-    if (!file) return 0;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kChecksumBlock]);
-    if (!block) return 0;
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);  // blocks go straight into `block`
+    unsigned char stackBlock[kStackBlock];
+    unsigned char* block = stackBlock;
+    size_t blockSize = sizeof stackBlock;
+    std::unique_ptr<unsigned char, FreeDeleter> heapBlock;
+    if (size > kStackBlock) {
+        heapBlock.reset(static_cast<unsigned char*>(std::malloc(kHeapBlock)));
+        if (heapBlock) {
+            block = heapBlock.get();
+            blockSize = kHeapBlock;
+        }
+    }
 
     // Exactly `size` bytes enter the checksum, as the status gave it when we started: a file
     // that grows is cut there, and the bytes of one that ends early count as zeros.
     uint32_t crc = 0;
     uint64_t remaining = size;
     while (remaining > 0) {
-        const size_t want =
-            remaining < kChecksumBlock ? static_cast<size_t>(remaining) : kChecksumBlock;
-        const size_t got = std::fread(block.get(), 1, want, file.get());
-        if (got == 0) break;
-        crc = oobe_crc::update(crc, block.get(), got);
+        const size_t want = remaining < blockSize ? static_cast<size_t>(remaining) : blockSize;
+        const size_t got = readUpTo(file.get(), block, want);
+        crc = oobe_crc::update(crc, block, got);
         remaining -= got;
+        if (got < want) break;
     }
     return remaining ? oobe_crc::updateZeros(crc, remaining) : crc;
 }

@@ -129,40 +129,11 @@ ByteRunValue* ByteRunValue::FindOrMake(const unsigned char* bytes, unsigned long
     return new ByteRunValue(length, bytes);
 }
 
-const ByteRunValue& ByteRunValue::Empty() {
-    // Made once under the language's thread-safe guard, in static storage (no heap) and
-    // never destroyed, so that a run released during another unit's static destruction
-    // still finds it.
-    alignas(ByteRunValue) static unsigned char storage[sizeof(ByteRunValue)];
-    static const ByteRunValue* const empty = new (storage) ByteRunValue(ImmortalTag{});
-    return *empty;
-}
-
 ByteRun::ByteRun(const unsigned char* bytes, unsigned long length, bool) {
     ByteRunValue* body = ByteRunValue::FindOrMake(bytes, length, 0);
     owner = SharePtr(body);
     data = body->GetData();
     this->length = body->GetLength();
-}
-
-ByteRun& ByteRun::operator=(const ByteRun& other) {
-    if (this != &other) {
-        owner = other.owner;
-        data = other.data;
-        length = other.length;
-    }
-    return *this;
-}
-
-ByteRun& ByteRun::operator=(ByteRun&& other) noexcept {
-    if (this != &other) {
-        owner = std::move(other.owner);
-        data = other.data;
-        length = other.length;
-        other.data = nullptr;
-        other.length = 0;
-    }
-    return *this;
 }
 
 }  // namespace quarbit_private

@@ -10,6 +10,7 @@
 #define QUARBIT_BYTERUN_H
 
 #include <cstddef>
+#include <new>
 #include <utility>
 
 #include "RefCount.h"
@@ -63,8 +64,24 @@ public:
         other.data = nullptr;
         other.length = 0;
     }
-    ByteRun& operator=(const ByteRun& other);
-    ByteRun& operator=(ByteRun&& other) noexcept;
+    ByteRun& operator=(const ByteRun& other) {
+        if (this != &other) {
+            owner = other.owner;
+            data = other.data;
+            length = other.length;
+        }
+        return *this;
+    }
+    ByteRun& operator=(ByteRun&& other) noexcept {
+        if (this != &other) {
+            owner = std::move(other.owner);
+            data = other.data;
+            length = other.length;
+            other.data = nullptr;
+            other.length = 0;
+        }
+        return *this;
+    }
     ~ByteRun() = default;
 
     // The length in bytes.
@@ -80,6 +97,15 @@ private:
     const unsigned char* data = nullptr;
     size_t length = 0;
 };
+
+inline const ByteRunValue& ByteRunValue::Empty() {
+    // Made once under the language's thread-safe guard, in static storage (no heap) and
+    // never destroyed, so that a run released during another unit's static destruction
+    // still finds it. Inline: every lookup that misses makes an empty run.
+    alignas(ByteRunValue) static unsigned char storage[sizeof(ByteRunValue)];
+    static const ByteRunValue* const empty = new (storage) ByteRunValue(ImmortalTag{});
+    return *empty;
+}
 
 }  // namespace quarbit_private
 

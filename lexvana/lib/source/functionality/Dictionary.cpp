@@ -489,21 +489,22 @@ bool Dictionary::FindValue(const char* key, unsigned long keyLength, UnicodeRun&
 }
 
 Lexvana Dictionary::Lookup(const char* literal, const quarbit::EncodingInfo* info) {
-    Lexvana result;
-    if (!literal || !*literal) return result;
-    const char* key;
-    const char* value;
-    unsigned long keyLength, valueLength;
-    if (!ParseLiteral(literal, key, keyLength, value, valueLength)) return result;
+    // ParseLiteral's grammar in one pass over the literal: the key ends at the first "=" or
+    // at the end, and the length of the default text is needed only after a miss.
+    if (!literal || !*literal) return Lexvana();
+    const char* key = literal;
+    if (key[0] == '$') {
+        if (key[1] != '$' || key[2] != '$') return Lexvana();
+        key += 3;
+    }
+    const char* const keyEnd = strchrnul(key, '=');
+    const unsigned long keyLength = static_cast<unsigned long>(keyEnd - key);
     UnicodeRun found;
     if (FindValue(key, keyLength, found) || (sMainDictionary && sMainDictionary != this &&
-                                             sMainDictionary->FindValue(key, keyLength, found))) {
-        result = Lexvana(std::move(found));
-        return result;
-    }
-    if (valueLength == 0) return result;
-    result = Lexvana(DefaultText(value, valueLength, info));
-    return result;
+                                             sMainDictionary->FindValue(key, keyLength, found)))
+        return Lexvana(std::move(found));
+    if (*keyEnd != '=' || keyEnd[1] == '\0') return Lexvana();
+    return Lexvana(DefaultText(keyEnd + 1, std::strlen(keyEnd + 1), info));
 }
 
 long Dictionary::NumKeys() {

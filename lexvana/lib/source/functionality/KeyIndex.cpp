@@ -58,14 +58,22 @@ inline uint64_t Load64(const unsigned char* p) {
     return v;
 }
 
+inline uint64_t Load32(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
 struct Secrets {
-    uint64_t start, a, b;
+    uint64_t start, a, b, c, d;
 };
 const Secrets& IndexSecrets() {
     static const Secrets secrets = [] {
         const uint64_t seed = IndexSeed();
         return Secrets{seed, Mix64(seed ^ 0xa0761d6478bd642fULL) | 1,
-                       Mix64(seed ^ 0xe7037ed1a0b428dbULL) | 1};
+                       Mix64(seed ^ 0xe7037ed1a0b428dbULL) | 1,
+                       Mix64(seed ^ 0x8ebc6af09c88c6e3ULL) | 1,
+                       Mix64(seed ^ 0x589965cc75374cc3ULL) | 1};
     }();
     return secrets;
 }
@@ -73,26 +81,43 @@ const Secrets& IndexSecrets() {
 }  // namespace
 
 uint64_t KeyIndex::Hash(const unsigned char* p, size_t n) {
-    // 16 bytes per step through one wide multiply, each word first combined with a secret
-    // of the process, so that nobody who does not know the secrets can choose keys that
-    // meet (the keys are compared whole anyway; this keeps them spread).
+    // Words of the key, each first combined with a secret of the process, go through wide
+    // multiplies, so that nobody who does not know the secrets can choose keys that meet
+    // (the keys are compared whole anyway; this keeps them spread). The words are read with
+    // fixed-size loads that may overlap (never a byte-by-byte tail), and the multiplies of
+    // one key are kept independent where they can be: keys of up to 32 bytes, the common
+    // ones, take two multiplies in a row.
     const Secrets& s = IndexSecrets();
-    uint64_t h = s.start ^ (uint64_t(n) * 0x9e3779b97f4a7c15ULL);
-    size_t left = n;
-    while (left > 16) {
-        h = Fold(Load64(p) ^ s.a, Load64(p + 8) ^ h);
-        p += 16;
-        left -= 16;
+    const uint64_t h = s.start ^ (uint64_t(n) * 0x9e3779b97f4a7c15ULL);
+    if (n <= 16) {
+        uint64_t a = 0, b = 0;
+        if (n >= 8) {
+            a = Load64(p);
+            b = Load64(p + n - 8);
+        } else if (n >= 4) {
+            a = Load32(p);
+            b = Load32(p + n - 4);
+        } else if (n > 0) {
+            a = (uint64_t(p[0]) << 16) | (uint64_t(p[n >> 1]) << 8) | p[n - 1];
+        }
+        return Fold(Fold(a ^ s.a, b ^ h) ^ s.b, uint64_t(n) ^ s.c);
     }
-    uint64_t a = 0, b = 0;
-    if (left > 8) {
-        a = Load64(p);
-        std::memcpy(&b, p + 8, left - 8);
-    } else if (left > 0) {
-        std::memcpy(&a, p, left);
+    const unsigned char* const end = p + n;
+    if (n <= 32) {
+        const uint64_t x = Fold(Load64(p) ^ s.a, Load64(p + 8) ^ h);
+        const uint64_t y = Fold(Load64(end - 16) ^ s.b, Load64(end - 8) ^ h);
+        return Fold(x ^ s.c, y ^ s.d);
     }
-    h = Fold(a ^ s.a, b ^ h ^ s.b);
-    return Fold(h ^ s.b, uint64_t(n) ^ s.a);
+    // Two chains of 16 bytes each per 32-byte step, then the last 32 bytes (which may
+    // overlap the step before).
+    uint64_t x = h, y = h ^ s.d;
+    for (size_t left = n; left > 32; left -= 32, p += 32) {
+        x = Fold(Load64(p) ^ s.a, Load64(p + 8) ^ x);
+        y = Fold(Load64(p + 16) ^ s.b, Load64(p + 24) ^ y);
+    }
+    x = Fold(Load64(end - 32) ^ s.c, Load64(end - 24) ^ x);
+    y = Fold(Load64(end - 16) ^ s.d, Load64(end - 8) ^ y);
+    return Fold(x ^ s.a, y ^ s.b);
 }
 
 void KeyIndex::Place(const Slot& slot) {

@@ -7,6 +7,7 @@
 #include "Buffer.h"
 #include "LexvanaVersion.h"
 #include "UnicodeUtil.h"
+#include "platform.h"
 
 namespace quarbit_private {
 namespace {
@@ -89,13 +90,34 @@ void Lexvana::RemoveAccelerators() {
     run = out.empty() ? UnicodeRun() : UnicodeRun(out.data(), out.size());
 }
 
+// UTF-8 goes straight to the codec (what the conversion layer's UTF-8 procedures do too);
+// every other encoding through the conversion layer.
 size_t Lexvana::BackDoorGetCStringSize(const quarbit::EncodingInfo* info) const {
+    if (info != nullptr && info->useUTF8 != 0) {
+        const unsigned short* units = run.GetData();
+        return (units ? oobe_platform::utf8EncodedLength(units, run.GetLength()) : 0) + 1;
+    }
     EncodingInfo local;
     return UnicodeUtil::FromUnicodeSize(run.GetData(), run.GetLength(), toLocal(info, &local));
 }
 
 void Lexvana::BackDoorGetCString(char* dst, size_t size, bool strict,
                                  const quarbit::EncodingInfo* info) const {
+    if (info != nullptr && info->useUTF8 == 1) {
+        // UTF-8 is cut at a character boundary when it does not fit, never an error; only a
+        // missing destination is one.
+        if (dst == nullptr || size == 0) {
+            if (strict) throw HVErrException(kHVErrBUFF);
+            return;
+        }
+        const unsigned short* units = run.GetData();
+        const size_t written =
+            units ? oobe_platform::utf8Encode(units, run.GetLength(),
+                                              reinterpret_cast<unsigned char*>(dst), size - 1)
+                  : 0;
+        dst[written] = '\0';
+        return;
+    }
     EncodingInfo local;
     try {
         UnicodeUtil::UnicodeToCString(run.GetData(), run.GetLength(), dst, size,

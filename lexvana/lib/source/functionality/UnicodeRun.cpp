@@ -44,8 +44,6 @@ void WriteUnits(std::ostream& out, const unsigned short* units, unsigned long co
 
 }  // namespace
 
-UnicodeRun::UnicodeRun() : run(ByteRunValue::Empty()) {}
-
 UnicodeRun::UnicodeRun(const unsigned char* bytes, unsigned long byteCount)
     : run(bytes, byteCount, true) {}
 

@@ -16,7 +16,7 @@ namespace quarbit_private {
 class UnicodeRun {
 public:
     // The shared empty run.
-    UnicodeRun();
+    UnicodeRun() : run(ByteRunValue::Empty()) {}
     // Copies byteCount bytes; a trailing odd byte is kept but not counted as a unit.
     UnicodeRun(const unsigned char* bytes, unsigned long byteCount);
     // Copies count code units (2 * count bytes). Throws std::bad_alloc when that overflows.
