@@ -29,7 +29,7 @@ Dictionary* Dictionary::sMainDictionary = nullptr;
 namespace {
 
 constexpr unsigned short kQuote = 0x0022;
-// Lines of a text load into the fast-array store that are parsed before they are added.
+// Lines of a text load that are parsed before they are stored.
 constexpr size_t kPendingGroup = 16;
 // Lines of a text read before the store makes room for the rest of it.
 constexpr unsigned long kLinesBeforeReserve = 1024;
@@ -263,7 +263,6 @@ void Dictionary::LoadText(std::istream* stream) {
     // between a carriage return and the line feed right after it is no line of its own.
     unsigned long lineNumber = 0;
     bool afterCarriageReturn = false;
-    const bool grouped = UsesFastArray();
     try {
         while (unsigned short* line = reader->ReadALine()) {
             if (lineNumber == kLinesBeforeReserve && textBytes != 0) {
@@ -280,19 +279,17 @@ void Dictionary::LoadText(std::istream* stream) {
             if (line[0] == 0) continue;
             // The reader knows the line's length; a 0 unit inside ends it all the same.
             const size_t length = reader->LastLineLength();
-            const bool stored =
-                grouped ? QueueLine(line, length, lineNumber) : StoreLine(line, length);
-            if (!stored && fKeepRejectedLines) {
+            if (!QueueLine(line, length, lineNumber) && fKeepRejectedLines) {
                 fReport.rejectedLines.push_back(RejectedLine{
                     lineNumber, std::u16string(reinterpret_cast<const char16_t*>(line), length)});
             }
         }
     } catch (...) {
         // Lines read before a failure are stored, as they would have been one by one.
-        if (grouped) AddPendingLines();
+        AddPendingLines();
         throw;
     }
-    if (grouped) AddPendingLines();
+    AddPendingLines();
 }
 
 bool Dictionary::QueueLine(const unsigned short* line, size_t length, unsigned long lineNumber) {
@@ -325,7 +322,14 @@ bool Dictionary::QueueLine(const unsigned short* line, size_t length, unsigned l
         entry.valueLength = resolved.GetLength();
     }
     pending.entries.push_back(entry);
-    fFastArray->PrefetchKey(pending.keys.data() + entry.keyAt, keyLength);
+    const unsigned char* keyBytes = pending.keys.data() + entry.keyAt;
+    if (UsesFastArray()) {
+        fFastArray->PrefetchKey(keyBytes, keyLength);
+    } else if (keyLength != 0) {
+        const uint64_t hash = KeyIndex::Hash(keyBytes, keyLength);
+        if (fLinks.indexed) fLinks.index.Prefetch(hash);
+        fTable.PrefetchIndex(hash);
+    }
     if (pending.entries.size() == kPendingGroup) AddPendingLines();
     return true;
 }
@@ -340,6 +344,19 @@ void Dictionary::AddPendingLines() {
             pending.keys.clear();
         }
     } clear{pending};
+    if (!UsesFastArray()) {
+        for (const PendingLines::Entry& entry : pending.entries) {
+            ByteRunKey probe(pending.keys.data() + entry.keyAt, entry.keyLength, false);
+            // The value's escapes are resolved already: it is stored as it is.
+            const unsigned short* value = pending.units.data() + entry.valueAt;
+            StoreTableEntry(std::unique_ptr<DictionaryEntry>(
+                entry.valueLength == 0
+                    ? new DictionaryEntry(probe, value, 0)
+                    : new DictionaryEntry(probe, reinterpret_cast<const unsigned char*>(value),
+                                          entry.valueLength * 2)));
+        }
+        return;
+    }
     for (const PendingLines::Entry& entry : pending.entries) {
         // The store refuses keys and values over 65535 bytes (its lengths are 16-bit); the
         // line is then lost, and the dictionary says so.

@@ -165,11 +165,11 @@ private:
     // `length` is the line's unit count when the caller knows it.
     bool StoreLine(const unsigned short* line);
     bool StoreLine(const unsigned short* line, size_t length);
-    // Text loads into the fast-array store take lines in groups: each line is parsed and
-    // its entry waits in fPending while the index memory its key will touch is fetched;
-    // the group is then added in line order, so that the memory trips of its keys overlap.
-    // QueueLine is false (and the waiting entries are added first) when the tag grammar
-    // refuses the line; AddPendingLines reports the lines the store refused.
+    // Text loads take lines in groups: each line is parsed and its entry waits in fPending
+    // while the index memory its key will touch is fetched; the group is then stored in
+    // line order, so that the memory trips of its keys overlap. QueueLine is false (and the
+    // waiting entries are stored first) when the tag grammar refuses the line;
+    // AddPendingLines reports the lines the store refused.
     bool QueueLine(const unsigned short* line, size_t length, unsigned long lineNumber);
     void AddPendingLines();
     struct PendingLines {
