@@ -43,10 +43,15 @@
  * signal mask, every signal at its default disposition, and the host's environment. It is not
  * the host's child: a short-lived intermediate process starts it and is reaped by the launcher
  * before halvo_oobe_launcher returns, and the application is then adopted by init (or by the
- * host itself when the host made itself a child subreaper, which then reaps it as its own).
+ * host itself when the host made itself a child subreaper or is the first process of its PID
+ * namespace, which then reaps it as its own).
  * So a launch leaves no process for the host to reap, whatever the number of launches; the
- * launcher never waits for, signals or reaps any process it did not start, and the host's
- * SIGCHLD handler and wait calls never see the intermediate.
+ * launcher never waits for, signals or reaps any process it did not start. The intermediate
+ * sends the host no SIGCHLD, and the host's wait calls see it only when they ask for clone
+ * children (__WALL or __WCLONE), in which case reaping it first changes nothing of the launch.
+ * The default alert presenter's zenity is the host's child while the dialog is up; the
+ * presenter reaps it by its process id (a host that reaps it first only makes the alert go to
+ * standard error as well).
  */
 #ifndef OOBE_LAUNCHER_H
 #define OOBE_LAUNCHER_H

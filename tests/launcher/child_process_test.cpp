@@ -268,4 +268,78 @@ TEST_F(Zombies, ThousandLaunchesLeaveNothingToReapAndTheHostsOwnChildAlone) {
     EXPECT_TRUE(r.nothingElseToReap);
 }
 
+// Hosts that reap every child they can: a SIGCHLD handler with a waitpid(-1) loop, and a thread
+// blocked in waitpid(-1, __WALL), which also takes clone children. Each launch still gives the
+// result it had (0 started, 1 with the alert for a program that cannot run), and the host's own
+// child reaches the host's reaper with its status.
+std::atomic<int> ownChildStatus{-1};
+std::atomic<pid_t> ownChild{0};
+
+void noteReaped(pid_t pid, int status) {
+    if (pid == ownChild && WIFEXITED(status)) ownChildStatus = WEXITSTATUS(status);
+}
+
+void reapEverything(int) {
+    const int saved = errno;
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) noteReaped(pid, status);
+    errno = saved;
+}
+
+TEST_F(Zombies, HostsThatReapEverythingStillSeeEachLaunchAsItWent) {
+    installStandIn();
+    enum Reaper { SignalHandler, WaitingThread };
+    for (const Reaper reaper : {SignalHandler, WaitingThread}) {
+        SCOPED_TRACE(reaper == SignalHandler ? "SIGCHLD handler" : "thread in waitpid(__WALL)");
+        fs::permissions(executablePath(), fs::perms(0755));
+        int results[2];
+        ASSERT_EQ(pipe(results), 0);
+        const pid_t host = fork();
+        ASSERT_GE(host, 0);
+        if (host == 0) {
+            close(results[0]);
+            if (reaper == SignalHandler) {
+                struct sigaction onChild = {};
+                onChild.sa_handler = &reapEverything;
+                onChild.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+                sigaction(SIGCHLD, &onChild, nullptr);
+            } else {
+                std::thread([] {
+                    for (;;) {
+                        int status = 0;
+                        const pid_t pid = waitpid(-1, &status, __WALL);
+                        if (pid > 0) noteReaped(pid, status);
+                        if (pid < 0 && errno == ECHILD) usleep(1000);
+                    }
+                }).detach();
+            }
+            const pid_t own = fork();
+            if (own == 0) _exit(7);
+            ownChild = own;
+            int r[3] = {0, 0, 0};  // wrong results, alerts, the own child's status
+            for (int i = 0; i < 50; ++i)
+                if (halvo_oobe_launcher(nullptr, nullptr, "Updater") != 0) ++r[0];
+            fs::permissions(executablePath(), fs::perms(0644));
+            alerts.clear();
+            for (int i = 0; i < 20; ++i)
+                if (halvo_oobe_launcher(nullptr, nullptr, "Updater") != 1) ++r[0];
+            r[1] = static_cast<int>(alerts.size());
+            for (int i = 0; i < 2000 && ownChildStatus < 0; ++i) usleep(1000);
+            r[2] = ownChildStatus;
+            _exit(write(results[1], r, sizeof r) == sizeof r ? 0 : 1);
+        }
+        close(results[1]);
+        int r[3] = {-1, -1, -1};
+        const ssize_t got = read(results[0], r, sizeof r);
+        close(results[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(host, &status, 0), host);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof r));
+        EXPECT_EQ(r[0], 0);
+        EXPECT_EQ(r[1], 20);
+        EXPECT_EQ(r[2], 7);
+    }
+}
+
 }  // namespace

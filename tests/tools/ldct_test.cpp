@@ -470,6 +470,16 @@ TEST_F(LdctTest, AnUnconvertibleLineStopsTheReadAndIsReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\"$$$/a=1\"\n");
     EXPECT_EQ(r.err, report);
+    // The lines that UTF-16 without a byte-order mark falls into come with their reason.
+    const std::string noMark = fixture("nomark.txt", std::string("\"\0$\0$\0\n\0", 8));
+    r = ldct({"lookup", noMark, "/a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, noMark +
+                         ":1: warning: the file looks like UTF-16 little-endian text without a "
+                         "byte-order mark; it was read as multibyte text, where a zero byte ends "
+                         "a line or the text (save it with a byte-order mark)\n" +
+                         noMark + ":1: rejected line (starts with \"$\" instead of \"$$$\"): $\n" +
+                         noMark + ":1: rejected line (starts with \"$\" instead of \"$$$\"): $\n");
 }
 
 TEST_F(LdctTest, CheckNamesEveryFormAndCountsKeys) {
@@ -930,6 +940,11 @@ TEST_F(LdctTest, CheckExplainsEachMistakeOfAHandWrittenDictionary) {
          "\"/a=1\"\n$$/App/Bad=x\n",
          {":2: rejected line (starts with \"$$\" instead of \"$$$\"): $$/App/Bad=x"},
          1, 0, 0, 1, 1, 1},
+        {"long-rejected.txt",  // shown up to 200 characters
+         "$$" + std::string(998, 'x') + "\n",
+         {":1: rejected line (starts with \"$$\" instead of \"$$$\"): $$" + std::string(198, 'x') +
+          "..."},
+         0, 0, 0, 1, 1, 1},
         {"unterminated.txt",
          "\"/a=open\n\"/b=2\"\n",
          {":1: warning: no closing quotation mark; the entry runs to the end of the line"},

@@ -98,6 +98,16 @@ TEST(ToolDocs, VersionIsTheBuildsVersion) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "oobe-launch (OOBE launcher) " OOBELAUNCHER_VERSION_STRING "\n");
     EXPECT_EQ(r.err, "");
+    // The pages' title lines name the same version, which man shows in the footer.
+    for (const std::string& page : {kLdctPage, kOobeLaunchPage}) {
+        const std::string text = readFile(page);
+        const std::size_t th = text.find("\n.TH ");
+        ASSERT_NE(th, std::string::npos) << page;
+        const std::string title = text.substr(th + 1, text.find('\n', th + 1) - th - 1);
+        EXPECT_NE(title.find("\"OOBE launcher " OOBELAUNCHER_VERSION_STRING "\""),
+                  std::string::npos)
+            << title;
+    }
 }
 
 TEST(ToolDocs, ManRendersEachPageWithoutAWarning) {

@@ -24,6 +24,9 @@ constexpr char16_t kQuote = u'"';
 constexpr char16_t kBackslash = u'\\';
 constexpr char16_t kCaret = u'^';
 constexpr unsigned long kStoreLimit = 65535;  // bytes of a key or value in the fast-array store
+// A rejected line is shown up to this many code units, so that a report stays readable (and
+// small) whatever the length of the line.
+constexpr std::size_t kShownLineUnits = 200;
 
 bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -183,10 +186,12 @@ public:
         // each of them would be warned of only follows from that one mistake.
         quiet_ = facts.utf16Guess != nullptr;
         if (facts.utf16Guess)
-            warn(1, std::string("the file looks like UTF-16 ") + facts.utf16Guess +
-                        " text without a byte-order mark; it was read as multibyte text, "
-                        "where a zero byte ends a line or the text (save it with a "
-                        "byte-order mark)");
+            warn(1,
+                 std::string("the file looks like UTF-16 ") + facts.utf16Guess +
+                     " text without a byte-order mark; it was read as multibyte text, "
+                     "where a zero byte ends a line or the text (save it with a "
+                     "byte-order mark)",
+                 true);
         if (facts.utf8Mark)
             warn(1, "a UTF-8 byte-order mark starts the file; it is read as part of the first "
                     "line (save the file without it)");
@@ -245,8 +250,10 @@ public:
     }
 
 private:
-    void warn(unsigned long line, const std::string& text) {
-        if (!options_.warnings && !counts_.conversionFailureFound) return;
+    // `explains`: a warning that explains the rejected or unconvertible lines after it, given
+    // also when other warnings are not.
+    void warn(unsigned long line, const std::string& text, bool explains = false) {
+        if (!options_.warnings && !counts_.conversionFailureFound && !explains) return;
         if (quiet_ && counts_.warnings > 0) return;
         ++counts_.warnings;
         emit_(input_.name() + ":" + std::to_string(line) + ": warning: " + text);
@@ -257,7 +264,7 @@ private:
         ++counts_.rejectedLines;
         if (counts_.rejectedLines > options_.shownRejectedLines) return;
         emit_(input_.name() + ":" + std::to_string(line) + ": rejected line (" + reason +
-              "): " + utf8(text, length));
+              "): " + excerpt(text, length, kShownLineUnits));
     }
 
     // The place of a key for a message about a later line.
