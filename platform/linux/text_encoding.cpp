@@ -78,6 +78,38 @@ std::string applicationTextEncoding() {
     return codesetToEncoding(codeset);
 }
 
+bool applicationTextEncodingIsUTF8() {
+    // applicationTextEncoding() depends on these settings alone: each one's value (or its
+    // absence) is compared with what this thread saw last time.
+    static const char* const kNames[] = {"QEV_TEXT_ENCODING", "LC_ALL", "LC_CTYPE", "LANG"};
+    constexpr int kCount = sizeof kNames / sizeof kNames[0];
+    struct Last {
+        std::string values[kCount];
+        bool present[kCount] = {};
+        bool known = false;
+        bool isUTF8 = false;
+    };
+    thread_local Last last;
+    const char* now[kCount];
+    bool same = last.known;
+    for (int i = 0; i < kCount; ++i) {
+        now[i] = setting(kNames[i]);
+        if (same)
+            same = (now[i] != nullptr) == last.present[i] &&
+                   (now[i] == nullptr || last.values[i] == now[i]);
+    }
+    if (same) return last.isUTF8;
+    const bool isUTF8 = scratchFactor(applicationTextEncoding()) == 3;
+    last.known = false;  // stays so if an assignment below runs out of memory
+    for (int i = 0; i < kCount; ++i) {
+        last.present[i] = now[i] != nullptr;
+        last.values[i] = now[i] != nullptr ? now[i] : "";
+    }
+    last.isUTF8 = isUTF8;
+    last.known = true;
+    return isUTF8;
+}
+
 unsigned scratchFactor(const std::string& encoding) {
     const std::string c = canonical(encoding);
     if (c == "utf8") return 3;
