@@ -2,6 +2,8 @@
 // (QEV_TEXT_ENCODING, else the locale's codeset, else UTF-8) and converters over iconv,
 // with //TRANSLIT fallbacks towards the legacy encoding.
 #include <iconv.h>
+#include <sys/auxv.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -90,10 +92,28 @@ bool applicationTextEncodingIsUTF8() {
         bool isUTF8 = false;
     };
     thread_local Last last;
-    const char* now[kCount];
+    // The settings as setting() reads each of them (the first entry of a name counts, none
+    // in a program run with raised privileges), in one pass over the environment.
+    const char* now[kCount] = {};
+    if (getauxval(AT_SECURE) == 0) {
+        static const size_t kLengths[] = {17, 6, 8, 4};
+        int found = 0;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr && found < kCount;
+             ++entry) {
+            const char* e = *entry;
+            if (e[0] != 'Q' && e[0] != 'L') continue;
+            for (int i = 0; i < kCount; ++i) {
+                if (now[i] == nullptr && std::strncmp(e, kNames[i], kLengths[i]) == 0 &&
+                    e[kLengths[i]] == '=') {
+                    now[i] = e + kLengths[i] + 1;
+                    ++found;
+                    break;
+                }
+            }
+        }
+    }
     bool same = last.known;
     for (int i = 0; i < kCount; ++i) {
-        now[i] = setting(kNames[i]);
         if (same)
             same = (now[i] != nullptr) == last.present[i] &&
                    (now[i] == nullptr || last.values[i] == now[i]);
