@@ -3,10 +3,14 @@
 
 # Debian packages, one list per purpose. A script installs the lists it names in
 # oobe_ensure_packages and nothing else, so add a package to the list of the purpose that
-# uses it (one package per line keeps merges easy).
+# uses it (one package per line keeps merges easy):
+#   ./scripts/demo       build
+#   ./scripts/test       build tests test-tools bench
+#   ./scripts/hardened   build tests test-tools sanitizers
+#   ./scripts/threads    build tests sanitizers
 #
 # build: the library, oobe-launch, the stand-in OOBE application, ldct and the shipped
-# dictionaries (./scripts/demo needs only these).
+# dictionaries (all that ./scripts/demo builds).
 OOBE_PACKAGES_BUILD=(
   cmake
   make
@@ -14,21 +18,30 @@ OOBE_PACKAGES_BUILD=(
   pkg-config
   libtinyxml-dev
 )
-# tests: what the whole build adds, with the test suite and the benchmarks (./scripts/test).
+# tests: what the test programs are built with.
 OOBE_PACKAGES_TESTS=(
   googletest
   libgtest-dev
   libgmock-dev
-  libbenchmark-dev
   zlib1g-dev
   libexpat1-dev
+)
+# test-tools: programs that the whole test suite runs (a virtual display, the alert dialog
+# and a driver for it, the manual page renderer); the thread suites need none of them.
+OOBE_PACKAGES_TEST_TOOLS=(
   xvfb
   zenity
   xdotool
   man-db
 )
-# sanitizers: the clang builds with AddressSanitizer, UndefinedBehaviorSanitizer and
-# ThreadSanitizer and the fuzzers (./scripts/hardened, ./scripts/threads) only.
+# bench: the Google Benchmark programs.
+OOBE_PACKAGES_BENCH=(
+  libbenchmark-dev
+  zlib1g-dev
+)
+# sanitizers: clang and its run-time library, for the builds with AddressSanitizer,
+# UndefinedBehaviorSanitizer and ThreadSanitizer and for the fuzzers (./scripts/hardened,
+# ./scripts/threads) only.
 OOBE_PACKAGES_SANITIZERS=(
   clang
   libclang-rt-14-dev
@@ -40,29 +53,34 @@ oobe_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
 oobe_jobs() { echo "${OOBE_JOBS:-$(nproc)}"; }
 
 # oobe_ensure_packages PURPOSE...: installs what is missing of the lists of the purposes
-# named (build, tests, sanitizers) when running as root; otherwise names the one command to
-# run and stops.
+# named (build, tests, test-tools, bench, sanitizers) when running as root; otherwise names
+# the one command to run and stops.
 oobe_ensure_packages() {
   local wanted=() missing=() purpose pkg
   for purpose in "$@"; do
     case "$purpose" in
       build) wanted+=("${OOBE_PACKAGES_BUILD[@]}") ;;
       tests) wanted+=("${OOBE_PACKAGES_TESTS[@]}") ;;
+      test-tools) wanted+=("${OOBE_PACKAGES_TEST_TOOLS[@]}") ;;
+      bench) wanted+=("${OOBE_PACKAGES_BENCH[@]}") ;;
       sanitizers) wanted+=("${OOBE_PACKAGES_SANITIZERS[@]}") ;;
       *) echo "oobe_ensure_packages: unknown purpose '$purpose'" >&2; exit 2 ;;
     esac
   done
-  for pkg in "${wanted[@]}"; do
+  for pkg in $(printf '%s\n' "${wanted[@]}" | sort -u); do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
-    echo "Installing missing Debian packages: ${missing[*]}"
+    echo "Installing missing Debian packages and what they depend on: ${missing[*]}"
+    echo "(the download takes most of the time; errors are shown) ..."
     export DEBIAN_FRONTEND=noninteractive
+    local start=$SECONDS
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    echo "Installed in $((SECONDS - start)) s."
   else
     echo "Missing Debian packages. Install them with:" >&2
     echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
@@ -143,11 +161,12 @@ oobe_build() {
 
 # oobe_ctest DIR [ctest options...]: runs the tests of DIR and prints a short report: a
 # progress line on a terminal, the whole output of every test that fails, the list of
-# failures and a one-line summary with the number of tests per group. The whole output is
+# failures, a one-line summary with the number of tests per group and the tests skipped. The whole output is
 # kept in DIR/ctest.log. Fails when a test fails or no test ran.
 oobe_ctest() {
   local dir="$1"; shift
   local log="$dir/ctest.log" line name status tty=0 done_count=0 total in_fail=0 rc=0 failed=()
+  local skipped=()
   local -
   set -o pipefail
   [ -t 1 ] && tty=1
@@ -160,7 +179,10 @@ oobe_ctest() {
     # names may hold spaces.
     if [[ "$line" =~ ^\ *[0-9]+/[0-9]+\ Test\ +#[0-9]+:\ (.*)\ \.+\ *\**([A-Za-z].*[^ ])\ +[0-9.]+\ sec$ ]]; then
       done_count=$((done_count + 1)) in_fail=0 name="${BASH_REMATCH[1]}" status="${BASH_REMATCH[2]}"
-      if [[ ! "$status" =~ ^Passed ]]; then
+      if [[ "$status" =~ ^(Skipped|Not\ Run\ \(Disabled\)) ]]; then
+        # A test that found what it needs missing, or one switched off: listed at the end.
+        skipped+=("$name")
+      elif [[ ! "$status" =~ ^Passed ]]; then
         # The padding with dots is as wide as the longest test name: leave it out.
         [ $tty -eq 1 ] && printf '\r\033[K'
         printf 'FAILED %s (%s)\n' "$name" "${status%% *}"
@@ -176,7 +198,7 @@ oobe_ctest() {
       in_fail=0
     fi
     if [ $in_fail -eq 1 ]; then
-      printf '    %s\n' "$line"
+      if [ -n "${line// /}" ]; then printf '    %s\n' "$line"; else echo; fi
     fi
   done < <(ctest --test-dir "$dir" --output-on-failure "$@" 2>&1; echo "ctest status $?")
   [ $tty -eq 1 ] && printf '\r\033[K'
@@ -189,7 +211,9 @@ oobe_ctest() {
     echo
     echo "${#failed[@]} of ${total:-?} tests failed:"
     printf '  %s\n' "${failed[@]}"
-    echo "Run one again with: ctest --test-dir $dir --output-on-failure -R '^NAME\$'"
+    local again=NAME
+    [ ${#failed[@]} -eq 1 ] && again="$(printf '%s' "${failed[0]}" | sed 's/[][\.*^$+?(){}|]/\\&/g')"
+    echo "Run one again with: ctest --test-dir $dir --output-on-failure -R '^$again\$'"
   fi
   if [ -z "$summary" ] || [ "$done_count" -eq 0 ]; then
     grep -v '^ctest status' "$log" | tail -20
@@ -197,5 +221,9 @@ oobe_ctest() {
     return 1
   fi
   echo "$summary${groups:+ ($groups)}; $(sed -n 's/^Total Test time (real) = *//p' "$log" | tail -1)."
+  if [ ${#skipped[@]} -gt 0 ]; then
+    echo "${#skipped[@]} skipped (their output says why, in $log):"
+    printf '  %s\n' "${skipped[@]}"
+  fi
   [ "$rc" = 0 ] && [ ${#failed[@]} -eq 0 ]
 }

@@ -71,7 +71,7 @@ struct Outcome {
     bool valid = false;
     long keys = 0;
     long iterated = 0;
-    oobe_test::AllocationTotals allocated{0, 0};
+    oobe_test::AllocationTotals allocated{0, 0, 0};
 };
 
 // Reads `bytes` into a fresh dictionary, then looks up and iterates everything it holds.

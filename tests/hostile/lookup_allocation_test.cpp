@@ -28,7 +28,7 @@ std::vector<Form> Forms() {
                            u"A value of some length, number " + std::u16string(n.begin(), n.end()),
                            u""});
     }
-    auto write = [&entries](auto writer) {
+    auto write = [](auto writer) {
         std::ostringstream out(std::ios::out | std::ios::binary);
         writer(out);
         return out.str();

@@ -29,11 +29,15 @@ pkg_config(requires --print-requires)
 pkg_config(requires_private --print-requires-private)
 pkg_config(cxxflags --variable=cxxflags)
 pkg_config(flags --cflags --libs)
+pkg_config(static_libs --static --libs)
+# TinyXML is private: a host links the shared library alone; only a static link would need it.
 if(NOT modversion STREQUAL VERSION OR NOT requires STREQUAL "" OR
    NOT requires_private MATCHES "^tinyxml" OR NOT cxxflags STREQUAL "-std=c++17" OR
-   flags MATCHES "-std=")
+   flags MATCHES "-std=" OR NOT flags MATCHES "-loobelauncher" OR flags MATCHES "tinyxml" OR
+   NOT static_libs MATCHES "-loobelauncher.* -ltinyxml")
   message(FATAL_ERROR "oobelauncher.pc: version '${modversion}', requires '${requires}', "
-                      "private '${requires_private}', cxxflags '${cxxflags}', flags '${flags}'")
+                      "private '${requires_private}', cxxflags '${cxxflags}', flags '${flags}', "
+                      "static libs '${static_libs}'")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 set(warnings -Wall -Wextra -pedantic-errors -Wwrite-strings -Werror
@@ -94,6 +98,16 @@ foreach(result IN LISTS results)
                         "${out}\n${err}")
   endif()
 endforeach()
+
+# A host binds each symbol to its version node, so a loader can tell a host that needs a
+# later library from one that does not.
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+find_program(READELF readelf REQUIRED)
+execute_process(COMMAND ${READELF} -W --dyn-syms ${WORK_DIR}/c_host_c89 OUTPUT_VARIABLE symbols)
+if(NOT symbols MATCHES " UND OOBE_GetVersion@OOBELAUNCHER_${major}\\.0[ \n]")
+  message(FATAL_ERROR "c_host_c89 does not bind OOBE_GetVersion to OOBELAUNCHER_${major}.0:\n"
+                      "${symbols}")
+endif()
 
 oobe_check_host(${WORK_DIR}/readme_c89 1 "^liboobelauncher ${version}: 1\n$")
 oobe_check_host(${WORK_DIR}/readme_c99 1 "^liboobelauncher ${version}: 1\n$")

@@ -46,6 +46,45 @@ if(NOT soname_target MATCHES "^liboobelauncher\\.so\\.1\\.")
   message(FATAL_ERROR "liboobelauncher.so.1 points at ${soname_target}")
 endif()
 
+# The interface of the installed library: SONAME liboobelauncher.so.MAJOR, every symbol it
+# defines in a version node OOBELAUNCHER_MAJOR.MINOR (the first interface of this SONAME in
+# OOBELAUNCHER_MAJOR.0), the flat interface with C linkage (unmangled names), and no copy of
+# a standard library template among the exports.
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+set(library ${prefix}/lib/liboobelauncher.so.${major})
+find_program(READELF readelf REQUIRED)
+execute_process(COMMAND ${READELF} -W -d ${library} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT dynamic MATCHES "\\(SONAME\\)[^\n]*\\[liboobelauncher\\.so\\.${major}\\]")
+  message(FATAL_ERROR "the SONAME of ${library} is not liboobelauncher.so.${major}:\n${dynamic}")
+endif()
+execute_process(COMMAND ${READELF} -W --dyn-syms ${library} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+string(REPLACE "\n" ";" symbols "${symbols}")
+set(defined "")
+set(outside "")
+foreach(line IN LISTS symbols)
+  # "  12: 0000000000011dd0     8 FUNC    GLOBAL DEFAULT   14 OOBE_GetVersion@@OOBELAUNCHER_1.0"
+  if(line MATCHES "^ *[0-9]+: [0-9a-f]+ +[0-9a-fx]+ [A-Z_]+ +(GLOBAL|WEAK) +[A-Z]+ +([0-9]+|ABS) ([^ ]+)$")
+    set(name "${CMAKE_MATCH_3}")
+    if(name MATCHES "^OOBELAUNCHER_[0-9]+\\.[0-9]+$")
+      continue()  # the node itself
+    endif()
+    list(APPEND defined "${name}")
+    if(NOT name MATCHES "@@OOBELAUNCHER_${major}\\.[0-9]+$" OR name MATCHES "^_Z(N|NK|T[VIS])?St")
+      list(APPEND outside "${name}")
+    endif()
+  endif()
+endforeach()
+list(LENGTH defined count)
+if(count LESS 50 OR outside)
+  message(FATAL_ERROR "${library} defines ${count} symbols; outside the nodes "
+                      "OOBELAUNCHER_${major}.* or of the standard library:\n${outside}")
+endif()
+foreach(c_name halvo_oobe_launcher OOBE_GetVersion OOBE_SetAlertPresenter qev_checksum gArgs)
+  if(NOT "${c_name}@@OOBELAUNCHER_${major}.0" IN_LIST defined)
+    message(FATAL_ERROR "${library} does not export ${c_name} (C linkage) in OOBELAUNCHER_${major}.0")
+  endif()
+endforeach()
+
 # The manifest lists exactly what was installed (make uninstall relies on it).
 file(STRINGS ${WORK_DIR}/stage_manifest.txt listed)
 file(GLOB_RECURSE present LIST_DIRECTORIES false RELATIVE ${stage} ${stage}/*)

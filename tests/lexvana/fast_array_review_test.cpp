@@ -84,7 +84,7 @@ int Read(const RefCountPtr<FastArray>& store, const std::string& block) {
 
 }  // namespace
 
-TEST(FastArrayReview, PipeBlockWithHugeIdCountAndNoArraysIsDroppedWithoutAllocatingForIt) {
+TEST(FastArrayReview, HugeIdCountPipeBlockWithoutArraysIsDroppedWithoutAllocating) {
     // The header of a block claims 2^31 - 1 entries; the stream ends right after it. The
     // per-entry records must not be made before the file's arrays are there.
     for (bool withKeys : {true, false}) {
@@ -108,7 +108,7 @@ TEST(FastArrayReview, PipeBlockWithHugeIdCountAndNoArraysIsDroppedWithoutAllocat
     }
 }
 
-TEST(FastArrayReview, MergeOfRecordsFiledUnderAnotherBucketFoldsIntoTheFirstListedEarlierId) {
+TEST(FastArrayReview, RecordsFiledUnderAnotherBucketMergeIntoFirstListedEarlierId) {
     // Bucket 5 is no key's own bucket here; its list order (2, 1, 0, 3) is not id order.
     const std::string longKey(1024, 'K');
     for (const char* key : {"/x", "/y", "/z"}) ASSERT_NE(HashFunc(U(key), 2), 5u);

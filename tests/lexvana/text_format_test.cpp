@@ -26,7 +26,7 @@ std::string multibyte(const std::u16string& text) {
     return dictwriter::detail::toUtf8(text, "fixture");
 }
 
-TEST_P(TextFormat, EveryEncodingLoadsTheSameEntriesAndNoMarkReachesAKey) {
+TEST_P(TextFormat, EveryEncodingLoadsSameEntriesWithoutMarkInKeys) {
     const std::u16string body = u"$$$/a=Caf\u00e9\n/b=x^C\n";
     struct Case {
         std::string bytes;
@@ -156,7 +156,7 @@ TEST(TagGrammar, LiteralsAndLines) {
     }
 }
 
-TEST_P(TextFormat, RefusedLinesAreReportedByAuthorLineNumberAndTheRestLoads) {
+TEST_P(TextFormat, RefusedLinesReportedByLineNumberRestLoads) {
     const std::u16string body = u"/x=1\r\n$$bad=2\r\n/y=3\n$also\r\r\n/z=4\u2028$$=5";
     for (const std::string& bytes : {utf16le(body), utf16be(body)}) {
         auto dict = readDict(bytes, fast());
@@ -242,7 +242,7 @@ TEST_P(TextFormat, OverlongFastArrayEntriesAreRefused) {
     EXPECT_EQ(rejected[1].text.size(), 3 + value.size());
 }
 
-TEST_P(TextFormat, UnconvertibleMultibyteLineThrowsAndKeepsEarlierEntries) {
+TEST_P(TextFormat, UnconvertibleLineThrowsKeepingEarlierEntries) {
     Dictionary dict(fast());
     std::istringstream in(std::string("/a=1\n/b=\xC3\x28\n/c=3\n"),
                           std::ios::in | std::ios::binary);

@@ -466,8 +466,9 @@ int runStats(const Invocation& inv) {
         total.translated += f.translated;
         total.toTranslate += f.toTranslate;
         text += line(loaded[n].name, f);
-        json += std::string(n ? "," : "") + "\n    {\"file\": " +
-                jsonString(decodeName(loaded[n].name)) + ", " + object(f) + "}";
+        json += std::string(n ? "," : "") +
+                "\n    {\"file\": " + jsonString(decodeName(loaded[n].name)) + ", " + object(f) +
+                "}";
     }
     text += line("total", total);
     json += "\n  ],\n  \"total\": {" + object(total) + "}\n}\n";

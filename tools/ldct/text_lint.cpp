@@ -356,9 +356,10 @@ private:
         // note or a comment, which the form does not have: it becomes a key of its own.
         if (open == length && keyLength == length &&
             std::u16string(line, length).find_first_not_of(u" \t") != std::u16string::npos)
-            warn(number, "a line without quotation marks or an equals sign is a key with an "
-                         "empty value (there are no comments): key " +
-                             jsonString(std::u16string(line, length)));
+            warn(number,
+                 "a line without quotation marks or an equals sign is a key with an "
+                 "empty value (there are no comments): key " +
+                     jsonString(std::u16string(line, length)));
         lintKey(reinterpret_cast<const char16_t*>(key), keyLength, valueLength, number);
         lintValue(reinterpret_cast<const char16_t*>(value), valueLength, number);
     }
