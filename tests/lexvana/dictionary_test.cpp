@@ -197,12 +197,13 @@ TEST(HashTableStore, TextLinesReplaceWhatEveryEarlierReadLinked) {
 // chain with its entries in file order; a text line takes the first entry of its key out of
 // the key's bucket and puts its own entry at the head. Layered compiled files and text
 // files, with duplicate, crowded and misfiled keys, must give the model's iteration order.
-TEST(HashTableStore, LayeredReadsKeepTheChainOrderOfRemoveAndInsert) {
+// `crowd` more keys share one bucket; text files hold up to `maxLines` lines.
+void checkLayeredChainsAgainstModel(int crowd, size_t maxLines, uint32_t seed) {
     std::vector<std::string> keys = {"/a", "/b", "/c"};
-    for (int i = 100; i < 108; ++i)
+    for (int i = 100; i < 100 + crowd; ++i)
         keys.push_back("/Application/Section1/Ite" + std::to_string(i) + "zz");
     std::map<uint16_t, std::vector<std::pair<std::string, std::u16string>>> chains;
-    std::mt19937 rng(20261222);
+    std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
     int serial = 0;
     Dictionary dict(false);
@@ -228,7 +229,7 @@ TEST(HashTableStore, LayeredReadsKeepTheChainOrderOfRemoveAndInsert) {
             readMore(dict, records15(records));
         } else {
             std::string lines;
-            const size_t count = 1 + pick(6);
+            const size_t count = 1 + pick(maxLines);
             for (size_t i = 0; i < count; ++i) {
                 const std::string& key = keys[pick(keys.size())];
                 const std::string tag = "t" + std::to_string(serial++);
@@ -261,6 +262,17 @@ TEST(HashTableStore, LayeredReadsKeepTheChainOrderOfRemoveAndInsert) {
         }
     }
     EXPECT_TRUE(dict.IsValid());
+}
+
+TEST(HashTableStore, LayeredReadsKeepTheChainOrderOfRemoveAndInsert) {
+    checkLayeredChainsAgainstModel(8, 6, 20261222);
+}
+
+// Text loads find the entry a line replaces by walking its chain while the store holds few
+// entries and through an index beyond that, switching in the middle of a file: the chains
+// must be the model's either way.
+TEST(HashTableStore, LargeLayeredReadsKeepTheChainOrderOfRemoveAndInsert) {
+    checkLayeredChainsAgainstModel(150, 120, 7);
 }
 
 TEST(StreamsThatCannotSeek, ReadLikeFilesAndStillRefuseDamage) {

@@ -17,6 +17,11 @@
 #include "UnicodeUtil.h"
 #include "platform.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QUARBIT_DICTIONARY_SSE2 1
+#endif
+
 namespace quarbit_private {
 
 const char lbfidstr[] = "Lexvana Binary Format";
@@ -25,7 +30,41 @@ Dictionary* Dictionary::sMainDictionary = nullptr;
 namespace {
 
 constexpr unsigned short kQuote = 0x0022;
+// Lines of a text read before the store makes room for the rest of it.
+constexpr unsigned long kLinesBeforeReserve = 1024;
 constexpr unsigned short kBackslash = 0x005C;
+
+// The first unit of text[from..length) equal to `unit`, or length; eight units a step.
+size_t FindUnit(const unsigned short* text, size_t from, size_t length, unsigned short unit) {
+    size_t i = from;
+#ifdef QUARBIT_DICTIONARY_SSE2
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
+    for (; length - i >= 8; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, wanted));
+        if (mask != 0) return i + (static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(mask))) >> 1);
+    }
+#endif
+    for (; i < length; ++i)
+        if (text[i] == unit) return i;
+    return length;
+}
+
+// The low byte of each of `count` units, sixteen units a step.
+void LowBytes(const unsigned short* units, size_t count, unsigned char* out) {
+    size_t i = 0;
+#ifdef QUARBIT_DICTIONARY_SSE2
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (; count - i >= 16; i += 16) {
+        const __m128i a =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i)), low);
+        const __m128i b =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8)), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < count; ++i) out[i] = static_cast<unsigned char>(units[i]);
+}
 
 // The tag grammar shared by text lines and lookup literals: an optional "$$$" (one or two
 // dollar signs alone refuse the text), the key up to the first "=", the value after it.
@@ -46,7 +85,7 @@ bool ParseTag(const CharT* text, unsigned long length, const CharT*& key, unsign
         const void* at = length ? std::memchr(text, '=', length) : nullptr;
         i = at ? static_cast<unsigned long>(static_cast<const CharT*>(at) - text) : length;
     } else {
-        while (i < length && text[i] != equals) ++i;
+        i = FindUnit(text, 0, length, equals);
     }
     keyLength = i;
     if (i < length) {
@@ -158,7 +197,7 @@ Dictionary::Dictionary(bool useFastArray)
       fStoreMinor(useFastArray ? 7 : 0),
       fHeaderText(nullptr),
       fKeepRejectedLines(true),
-      fTableIndexStale(false) {
+      fTableIndexStale(true) {
     fFastArray->AddReference();
 }
 
@@ -218,17 +257,33 @@ void Dictionary::LoadText(std::istream* stream) {
     } else {
         fReport.form = DictionaryForm::kTextMultibyte;
     }
-    // The index of the hash-table store serves one load only: afterwards its memory goes
-    // back, and the next load into that store rebuilds it from the table.
-    struct IndexRelease {
+    // The links of the hash-table store serve one load only: afterwards their memory goes
+    // back, and the next load into that store makes them anew from the chains.
+    struct LinksRelease {
         Dictionary& dict;
-        ~IndexRelease() { dict.ReleaseTableIndex(); }
-    } releaseIndex{*this};
+        ~LinksRelease() { dict.ReleaseTableLinks(); }
+    } releaseLinks{*this};
+    // Bytes of the text still to come, when the stream can tell: once the first lines show
+    // how long lines are, the store makes room for about as many entries as the text holds.
+    uint64_t textBytes = 0;
+    if (std::streambuf* source = stream ? stream->rdbuf() : nullptr) {
+        const std::streampos here = source->pubseekoff(0, std::ios::cur, std::ios::in);
+        if (here != std::streampos(-1)) {
+            const std::streampos end = source->pubseekoff(0, std::ios::end, std::ios::in);
+            if (source->pubseekpos(here, std::ios::in) == here && end != std::streampos(-1) &&
+                end > here)
+                textBytes = static_cast<uint64_t>(end - here);
+        }
+    }
     // Line numbers as the author sees them: the empty "line" that the reader reports
     // between a carriage return and the line feed right after it is no line of its own.
     unsigned long lineNumber = 0;
     bool afterCarriageReturn = false;
     while (unsigned short* line = reader->ReadALine()) {
+        if (lineNumber == kLinesBeforeReserve && textBytes != 0) {
+            ReserveForLines(kLinesBeforeReserve, reader->BytesUsed(), textBytes);
+            textBytes = 0;
+        }
         const unsigned short lineEnd = reader->LastLineEnd();
         if (afterCarriageReturn && line[0] == 0 && lineEnd == 0x000A) {
             afterCarriageReturn = false;
@@ -246,6 +301,30 @@ void Dictionary::LoadText(std::istream* stream) {
     }
 }
 
+void Dictionary::ReserveForLines(unsigned long lines, uint64_t bytesUsed, uint64_t textBytes) {
+    if (bytesUsed == 0 || bytesUsed >= textBytes) return;
+    // Lines to come at the length of those so far; a line takes at least two bytes.
+    const uint64_t rest = textBytes - bytesUsed;
+    const uint64_t more = std::min<uint64_t>(rest / 2, rest * lines / bytesUsed);
+    if (more > (uint64_t(1) << 30)) return;
+    try {
+        if (UsesFastArray()) {
+            fFastArray->ReserveAdds(static_cast<size_t>(more));
+            return;
+        }
+        if (fTableIndexStale) BuildTableLinks();
+        const size_t total = fLinks.items.size() + static_cast<size_t>(more);
+        fLinks.items.reserve(total);
+        fLinks.before.reserve(total);
+        fLinks.after.reserve(total);
+        if (!fLinks.indexed) IndexTableLinks();
+        fLinks.index.Reserve(static_cast<size_t>(more));
+        fTable.ReserveIndex(static_cast<size_t>(more));
+    } catch (const std::bad_alloc&) {
+        // Only room made ahead: the store grows as it goes instead.
+    }
+}
+
 void Dictionary::AddEntry(unsigned short* line) {
     EndIteration();
     StoreLine(line);
@@ -259,7 +338,7 @@ void Dictionary::EndIteration() {
 }
 
 void Dictionary::ClearTable() {
-    ReleaseTableIndex();
+    ReleaseTableLinks();
     fTableIndexStale = true;
     // Entries whose values are out stay with those values.
     fTable.Clear();
@@ -375,8 +454,7 @@ bool Dictionary::StoreLine(const unsigned short* line, size_t length) {
     }
     // Keys are byte strings: each unit keeps its low byte.
     fKeyScratch.resize(keyLength);
-    for (unsigned long i = 0; i < keyLength; ++i)
-        fKeyScratch[i] = static_cast<unsigned char>(key[i]);
+    LowBytes(key, keyLength, fKeyScratch.data());
     const unsigned char* keyBytes = fKeyScratch.data();
     if (UsesFastArray()) {
         auto add = [&](const unsigned short* units, unsigned long unitCount) {
@@ -406,72 +484,163 @@ bool Dictionary::StoreLine(const unsigned short* line, size_t length) {
     return true;
 }
 
-void Dictionary::RebuildTableIndex() {
-    fFirstByKey.clear();
-    fPrevious.clear();
-    for (size_t bucket = 0; bucket < kBucketCount; ++bucket) {
-        HashItem* previous = nullptr;
-        for (HashItem* item = fTable.buckets[bucket]; item; item = item->next) {
-            fPrevious.emplace(item, previous);
-            // Find searches a key's own bucket only and returns the first equal entry there;
-            // an entry filed under another bucket is never the one it returns.
-            if (item->Hash(kBucketCount) == bucket) fFirstByKey.emplace(KeyView(item), item);
-            previous = item;
+namespace {
+
+// Below this many entries the text load finds a key's entry by walking its chain; the
+// index, whose smallest size takes some 33 KB, is made only for more.
+constexpr size_t kIndexLinksFrom = 64;
+
+}  // namespace
+
+void Dictionary::BuildTableLinks() {
+    ReleaseTableLinks();
+    TableLinks& links = fLinks;
+    try {
+        size_t count = 0;
+        for (HashItem* head : fTable.buckets)
+            for (HashItem* item = head; item; item = item->next) ++count;
+        if (count >= TableLinks::kNone) throw std::bad_alloc();
+        links.items.reserve(count);
+        links.before.reserve(count);
+        links.after.reserve(count);
+        links.heads.assign(kBucketCount, TableLinks::kNone);
+        for (size_t bucket = 0; bucket < kBucketCount; ++bucket) {
+            uint32_t previous = TableLinks::kNone;
+            for (HashItem* item = fTable.buckets[bucket]; item; item = item->next) {
+                const uint32_t number = static_cast<uint32_t>(links.items.size());
+                links.items.push_back(item);
+                links.before.push_back(previous);
+                links.after.push_back(TableLinks::kNone);
+                if (previous == TableLinks::kNone)
+                    links.heads[bucket] = number;
+                else
+                    links.after[previous] = number;
+                previous = number;
+                // Find searches a key's own bucket only and returns the first equal entry
+                // there; an entry filed under another bucket is never the one it returns.
+                if (links.emptyKey == TableLinks::kNone && bucket == 0 &&
+                    static_cast<const ByteRunKey*>(item)->GetLength() == 0)
+                    links.emptyKey = number;
+            }
         }
+        if (count >= kIndexLinksFrom) IndexTableLinks();
+    } catch (...) {
+        ReleaseTableLinks();
+        throw;
     }
     fTableIndexStale = false;
 }
 
-void Dictionary::ReleaseTableIndex() {
-    if (fFirstByKey.empty() && fPrevious.empty()) return;
-    std::unordered_map<std::string_view, HashItem*>().swap(fFirstByKey);
-    std::unordered_map<const HashItem*, HashItem*>().swap(fPrevious);
+void Dictionary::IndexTableLinks() {
+    TableLinks& links = fLinks;
+    std::vector<KeyIndex::Slot> slots;
+    slots.reserve(links.items.size());
+    for (size_t bucket = 0; bucket < kBucketCount; ++bucket) {
+        for (uint32_t n = links.heads[bucket]; n != TableLinks::kNone; n = links.after[n]) {
+            const HashItem* item = links.items[n];
+            if (item->Hash(kBucketCount) != bucket) continue;
+            const auto* key = static_cast<const ByteRunKey*>(item);
+            if (key->GetLength() == 0) continue;
+            slots.push_back(KeyIndex::Slot{key->GetData(), nullptr,
+                                           static_cast<uint32_t>(key->GetLength()), 0, n, 0});
+        }
+    }
+    // In chain order: the first slot of each key is kept, as Find keeps the first entry.
+    links.index.Reserve(slots.size());
+    links.index.InsertAll(slots);
+    links.indexed = true;
+}
+
+uint32_t Dictionary::LinkedEntryOf(const unsigned char* key, size_t length, size_t bucket,
+                                   KeyIndex::Slot*& slot) {
+    TableLinks& links = fLinks;
+    slot = nullptr;
+    if (length == 0) return links.emptyKey;
+    if (links.indexed) {
+        slot = links.index.FindMutable(key, length);
+        return slot ? slot->id : TableLinks::kNone;
+    }
+    for (uint32_t n = links.heads[bucket]; n != TableLinks::kNone; n = links.after[n]) {
+        const auto* other = static_cast<const ByteRunKey*>(links.items[n]);
+        if (other->SameKey(key, length)) return n;
+    }
+    return TableLinks::kNone;
+}
+
+void Dictionary::ReleaseTableLinks() {
+    fLinks.index.Clear();
+    fLinks.indexed = false;
+    std::vector<HashItem*>().swap(fLinks.items);
+    std::vector<uint32_t>().swap(fLinks.before);
+    std::vector<uint32_t>().swap(fLinks.after);
+    std::vector<uint32_t>().swap(fLinks.heads);
+    fLinks.emptyKey = TableLinks::kNone;
     fTableIndexStale = true;
 }
 
 void Dictionary::StoreTableEntry(std::unique_ptr<DictionaryEntry> entry) {
-    if (fTableIndexStale) RebuildTableIndex();
+    if (fTableIndexStale) BuildTableLinks();
+    TableLinks& links = fLinks;
     HashItem* item = entry.get();
-    const std::string_view key = KeyView(item);
+    const unsigned char* keyBytes = entry->GetData();
+    const size_t keyLength = entry->GetLength();
     const size_t bucket = item->Hash(kBucketCount);
-    HashItem*& head = fTable.buckets[bucket];
-    HashItem* unlinked = nullptr;  // the replaced entry, out of its chain
-    try {
-        // Everything that can run out of memory happens before the chain changes or after
-        // it is whole again; a failure then only leaves the index to be rebuilt.
-        fTable.ReserveIndex(1);
-        fPrevious.emplace(item, nullptr);
-        auto found = fFirstByKey.find(key);
-        if (found != fFirstByKey.end()) {
-            HashItem* old = found->second;
-            fFirstByKey.erase(found);
-            auto oldLink = fPrevious.find(old);
-            HashItem* before = oldLink->second;
-            HashItem* after = old->next;
-            if (before) {
-                before->next = after;
-            } else {
-                head = after;
-            }
-            if (after) fPrevious.find(after)->second = before;
-            fPrevious.erase(oldLink);
-            unlinked = old;
-        }
-        item->next = head;
-        if (head) fPrevious.find(head)->second = item;
-        head = entry.release();
-        // The new entry heads its chain, so it is the one Find returns for its key, and the
-        // one lookups find (the table's own index compares with the old entry's key, so
-        // the old entry goes only after it).
-        fTable.IndexHead(item);
-        fTable.Discard(unlinked);
-        unlinked = nullptr;
-        fFirstByKey.emplace(key, item);
-    } catch (...) {
-        fTable.Discard(unlinked);
-        fTableIndexStale = true;
-        throw;
+
+    // Everything that can run out of memory happens before the chain changes.
+    const size_t number = links.items.size();
+    if (number >= TableLinks::kNone - 1) throw std::bad_alloc();
+    if (links.items.capacity() == number) {
+        const size_t more = std::max<size_t>(number, 16);
+        links.items.reserve(number + more);
+        links.before.reserve(number + more);
+        links.after.reserve(number + more);
     }
+    if (!links.indexed && number + 1 >= kIndexLinksFrom) IndexTableLinks();
+    if (links.indexed && keyLength != 0) links.index.Reserve(1);
+    fTable.ReserveIndex(1);
+
+    KeyIndex::Slot* slot;
+    const uint32_t old = LinkedEntryOf(keyBytes, keyLength, bucket, slot);
+
+    // The new entry heads its chain: it is the one Find returns for its key.
+    const uint32_t self = static_cast<uint32_t>(number);
+    const uint32_t head = links.heads[bucket];
+    links.items.push_back(item);
+    links.before.push_back(TableLinks::kNone);
+    links.after.push_back(head);
+    if (head != TableLinks::kNone) links.before[head] = self;
+    links.heads[bucket] = self;
+    item->next = fTable.buckets[bucket];
+    fTable.buckets[bucket] = entry.release();
+
+    HashItem* unlinked = nullptr;  // the replaced entry, out of its chain
+    if (old != TableLinks::kNone) {
+        unlinked = links.items[old];
+        const uint32_t before = links.before[old];
+        const uint32_t after = links.after[old];
+        if (before == TableLinks::kNone) {
+            fTable.buckets[bucket] = unlinked->next;
+            links.heads[bucket] = after;
+        } else {
+            links.items[before]->next = unlinked->next;
+            links.after[before] = after;
+        }
+        if (after != TableLinks::kNone) links.before[after] = before;
+        links.items[old] = nullptr;
+    }
+    if (keyLength == 0) {
+        links.emptyKey = self;
+    } else if (slot) {
+        slot->key = keyBytes;  // the replaced entry's bytes go with it
+        slot->id = self;
+    } else if (links.indexed) {
+        links.index.Insert(KeyIndex::Slot{keyBytes, nullptr, static_cast<uint32_t>(keyLength), 0,
+                                          self, 0});
+    }
+    // The lookups' index compares with the old entry's key, so the old entry goes only
+    // after it has moved to the new one.
+    fTable.IndexHead(item);
+    fTable.Discard(unlinked);
 }
 
 bool Dictionary::ParseEntry(const unsigned short* line, const unsigned short*& key,
@@ -484,14 +653,16 @@ bool Dictionary::ParseEntry(const unsigned short* line, size_t length, const uns
                             unsigned long& keyLength, const unsigned short*& value,
                             unsigned long& valueLength) {
     // A quotation mark counts only when no backslash stands right before it.
-    auto isMark = [line](size_t i) {
-        return line[i] == kQuote && (i == 0 || line[i - 1] != kBackslash);
+    auto nextMark = [line, length](size_t from) {
+        for (;;) {
+            const size_t i = FindUnit(line, from, length, kQuote);
+            if (i == length || i == 0 || line[i - 1] != kBackslash) return i;
+            from = i + 1;
+        }
     };
-    size_t open = 0;
-    while (open < length && !isMark(open)) ++open;
+    const size_t open = nextMark(0);
     if (open == length) return ParseTag(line, length, key, keyLength, value, valueLength);
-    size_t close = open + 1;
-    while (close < length && !isMark(close)) ++close;
+    const size_t close = nextMark(open + 1);
     return ParseTag(line + open + 1, close - open - 1, key, keyLength, value, valueLength);
 }
 

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "HashTable.h"
@@ -159,6 +158,9 @@ private:
     void ClearTable();
     void ReadFromStart(std::istream* stream, bool compiled);
     void LoadText(std::istream* stream);
+    // Room in the store in use for the lines of a text still to come, judged by the first
+    // `lines` lines, which took `bytesUsed` of its `textBytes` bytes.
+    void ReserveForLines(unsigned long lines, uint64_t bytesUsed, uint64_t textBytes);
     // AddEntry; false when the line stored nothing (the tag grammar or the store refused it).
     // `length` is the line's unit count when the caller knows it.
     bool StoreLine(const unsigned short* line);
@@ -169,8 +171,7 @@ private:
     // Hash-table store: links a text line's entry at the head of its bucket, after taking
     // out and deleting the entry of the same key that Find would return, if there is one.
     void StoreTableEntry(std::unique_ptr<DictionaryEntry> entry);
-    void RebuildTableIndex();
-    void ReleaseTableIndex();
+    void ReleaseTableLinks();
     // Looks the key up in this dictionary's store in use; true and `value` set on a hit.
     bool FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) const;
 
@@ -183,16 +184,32 @@ private:
     ReadReport fReport;
     bool fKeepRejectedLines;
     std::vector<unsigned char> fKeyScratch;  // key bytes of the text line being stored
-    // An index over the hash-table store's chains for text loads: for each key the entry
-    // that Find returns, and for each entry the one before it in its chain. A text line then
-    // replaces its entry without searching the bucket: keys of real dictionaries crowd into
-    // a few of the 1021 buckets (the bucket hash samples at most 9 bytes), and a search per
-    // line made a text load quadratic. Rebuilt from the table when stale (after a compiled
-    // read, which links entries by itself, and after a text load, which gives the memory
-    // back).
-    std::unordered_map<std::string_view, HashItem*> fFirstByKey;  // views of the entries' keys
-    std::unordered_map<const HashItem*, HashItem*> fPrevious;     // null for a chain head
-    bool fTableIndexStale;
+    // The links of the hash-table store's chains for text lines: every entry numbered, with
+    // the numbers of its neighbours in its chain, and an index from each key to the number
+    // of the entry that Find returns. A text line then replaces its entry without searching
+    // the bucket (keys of real dictionaries crowd into a few of the 1021 buckets, since the
+    // bucket hash samples at most 9 bytes, and a search per line made a text load
+    // quadratic) and unlinks it without walking the chain to the entry before it. Made from
+    // the chains when stale (after anything else linked or unlinked entries) and given back
+    // after each text load.
+    struct TableLinks {
+        static constexpr uint32_t kNone = 0xFFFFFFFFu;
+        KeyIndex index;                 // key -> number (the slot's id); empty keys not indexed
+        std::vector<HashItem*> items;   // by number; null once the entry left its chain
+        std::vector<uint32_t> before;   // number of the entry before it in its chain, or kNone
+        std::vector<uint32_t> after;    // number of the entry after it, or kNone
+        std::vector<uint32_t> heads;    // number of each bucket's first entry, or kNone
+        uint32_t emptyKey = kNone;      // the first empty-key entry of bucket 0
+        bool indexed = false;           // false: few entries, found by walking their chain
+    };
+    void BuildTableLinks();
+    void IndexTableLinks();
+    // The number of the entry Find returns for the key (kNone when none), and its index
+    // slot when the links are indexed.
+    uint32_t LinkedEntryOf(const unsigned char* key, size_t length, size_t bucket,
+                           KeyIndex::Slot*& slot);
+    TableLinks fLinks;
+    bool fTableIndexStale;  // fLinks does not describe the chains
 };
 
 }  // namespace quarbit_private

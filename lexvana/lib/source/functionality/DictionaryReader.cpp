@@ -114,6 +114,7 @@ size_t DictionaryReader::Fill(size_t wanted) {
             break;
         }
         fEnd += static_cast<size_t>(got);
+        fTaken += static_cast<uint64_t>(got);
     }
     return Unread();
 }

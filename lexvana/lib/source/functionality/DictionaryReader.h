@@ -53,6 +53,9 @@ public:
     // The units of the line last returned before its first 0 unit (its terminator, unless
     // a legacy encoding decoded a 0 inside the line).
     size_t LastLineLength() const { return fLineLength; }
+    // Bytes of the stream the lines handed out so far took (and the byte-order mark), as
+    // far as the reader knows: bytes it read ahead into its block are not counted.
+    uint64_t BytesUsed() const { return fTaken - Unread(); }
 
 protected:
     void AppendUnit(unsigned short unit);
@@ -72,6 +75,7 @@ protected:
     std::unique_ptr<unsigned char[]> fBlock;  // kBlockSize bytes, made at the first read
     size_t fPos;                              // next unread byte of the block
     size_t fEnd;                              // end of the bytes in the block
+    uint64_t fTaken = 0;                      // bytes read into the block so far
 };
 
 // UTF-16 in host byte order.

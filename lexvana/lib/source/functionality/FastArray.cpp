@@ -25,6 +25,9 @@ constexpr size_t kReadStep = size_t(1) << 20;
 // takes int positions, and ids must stay below kNoId.
 constexpr uint32_t kMaxBlockCount = INT_MAX;
 
+// Largest key or value area of a block made by Add: ten entries of the longest kind.
+constexpr uint64_t kMaxArea = 10 * uint64_t(kMaxEntryBytes);
+
 // Stands for the bytes of an area that exists but holds none.
 const unsigned char kEmptyArea[1] = {0};
 
@@ -300,15 +303,23 @@ unsigned cFarray::Add(const unsigned char* key, unsigned keyLength, const unsign
                       unsigned valueLength, const unsigned char* accel, unsigned accelLength) {
     const uint32_t j = numIds;
     const bool withAccel = accel != nullptr && accelLength != 0;
+    // Values start at even offsets, so that they can be handed out as units in place.
+    const uint32_t valueAt = valueDataSize + (valueDataSize & 1);
+    const bool keyInArea = keyData && keyAreaCapacity - keyDataSize >= keyLength;
+    const bool valueInArea =
+        valueData && valueAt <= valueAreaCapacity && valueAreaCapacity - valueAt >= valueLength;
     // Everything that can fail is made before the block changes.
-    ByteBuffer keyCopy = CopyBytes(key, keyLength);
-    ByteBuffer valueCopy = CopyBytes(value, valueLength);
+    ByteBuffer keyCopy = keyInArea ? ByteBuffer() : CopyBytes(key, keyLength);
+    ByteBuffer valueCopy = valueInArea ? ByteBuffer() : CopyBytes(value, valueLength);
     ByteBuffer accelCopy = withAccel ? CopyBytes(accel, accelLength) : ByteBuffer();
-    if (!addedKeys) {
-        addedKeys = MakeSlots<ByteBuffer>(kBlockEntries);
-        addedValues = MakeSlots<ByteBuffer>(kBlockEntries);
+    if (!spans) {
         spans = MakeSlots<EntrySpan>(kBlockEntries);
         slotCount = kBlockEntries;
+    }
+    if ((keyCopy || valueCopy) && !addedKeys) {
+        auto keys = MakeSlots<ByteBuffer>(slotCount);
+        addedValues = MakeSlots<ByteBuffer>(slotCount);
+        addedKeys = std::move(keys);
     }
     if (withAccel && !addedAccels) {
         addedAccels = MakeSlots<ByteBuffer>(kBlockEntries);
@@ -316,8 +327,20 @@ unsigned cFarray::Add(const unsigned char* key, unsigned keyLength, const unsign
         accelIds = MakeSlots<uint32_t>(kBlockEntries);
         accelSlots = kBlockEntries;
     }
-    addedKeys[j] = std::move(keyCopy);
-    addedValues[j] = std::move(valueCopy);
+    if (keyInArea) {
+        spans[j].keyOffset = keyDataSize;
+        if (keyLength) std::memcpy(keyData.get() + keyDataSize, key, keyLength);
+        keyDataSize += keyLength;
+    } else {
+        addedKeys[j] = std::move(keyCopy);
+    }
+    if (valueInArea) {
+        spans[j].valueOffset = valueAt;
+        if (valueLength) std::memcpy(valueData.get() + valueAt, value, valueLength);
+        valueDataSize = valueAt + valueLength;
+    } else {
+        addedValues[j] = std::move(valueCopy);
+    }
     spans[j].keyLength = static_cast<uint16_t>(keyLength);
     spans[j].valueLength = static_cast<uint16_t>(valueLength);
     if (withAccel) {
@@ -330,6 +353,17 @@ unsigned cFarray::Add(const unsigned char* key, unsigned keyLength, const unsign
     ++numLive;
     ++numIds;
     return numIds;
+}
+
+void cFarray::MakeAreas(uint32_t keyBytes, uint32_t valueBytes) {
+    // Never empty, so that an entry in an area always has a place, even with no bytes.
+    ByteBuffer keys(new unsigned char[keyBytes ? keyBytes : 1]);
+    valueData.reset(new unsigned char[valueBytes ? valueBytes : 1]);
+    keyData = std::move(keys);
+    keyAreaCapacity = keyBytes ? keyBytes : 1;
+    valueAreaCapacity = valueBytes ? valueBytes : 1;
+    keyDataSize = 0;
+    valueDataSize = 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -386,6 +420,9 @@ const unsigned char* FastArray::keyBytes(const cFarray& block, uint32_t local) {
         return block.addedKeys[local].get();
     if (block.fromFile && block.hasKeys)
         return block.keyData ? block.keyData.get() + block.spans[local].keyOffset : kEmptyArea;
+    // A block made by Add: the entry's key is in its area unless it has an added buffer.
+    if (block.keyData && block.spans[local].keyLength)
+        return block.keyData.get() + block.spans[local].keyOffset;
     return nullptr;
 }
 
@@ -394,6 +431,7 @@ const unsigned char* FastArray::valueBytes(const cFarray& block, uint32_t local)
     if (block.fromFile && block.spans)
         return block.valueData ? block.valueData.get() + block.spans[local].valueOffset
                                : kEmptyArea;
+    if (block.valueData && block.spans) return block.valueData.get() + block.spans[local].valueOffset;
     return nullptr;
 }
 
@@ -448,21 +486,20 @@ void FastArray::reserveBucket(unsigned long bucket, size_t more) {
     ids.reserve(std::max(ids.size() + more, ids.capacity() + ids.capacity() / 2));
 }
 
-void FastArray::listId(unsigned long bucket, uint32_t id, const unsigned char* key,
-                       unsigned long length) {
+void FastArray::listId(unsigned long bucket, uint32_t id, bool ownBucket, const cFarray& block,
+                       uint32_t local) {
     // The caller reserved room in the bucket and the index: nothing here allocates.
     buckets[bucket].push_back(id);
+    const unsigned long length = block.spans[local].keyLength;
     if (length == 0 && bucket == 0 && firstEmptyKey == kNoId) firstEmptyKey = id;
     // Only an entry filed under its key's own bucket can ever be found by a lookup; the
     // index holds the first such id of each key.
-    if (length == 0 || key == nullptr || HashFunc(key, length) != bucket) return;
+    if (length == 0 || !ownBucket) return;
     // The slot shows the store's own copies of the key and the value.
-    Location at;
-    if (!locate(id, at) || !at.block->spans) return;
-    const unsigned char* stored = keyBytes(*at.block, at.local);
+    const unsigned char* stored = keyBytes(block, local);
     if (stored == nullptr) return;
-    index.Insert({stored, valueBytes(*at.block, at.local), static_cast<uint32_t>(length),
-                  at.block->spans[at.local].valueLength, id, 0});
+    index.Insert({stored, valueBytes(block, local), static_cast<uint32_t>(length),
+                  block.spans[local].valueLength, id, 0});
 }
 
 unsigned FastArray::FindId(const unsigned char* key, unsigned long length) const {
@@ -808,6 +845,16 @@ int FastArray::Read(std::istream& in, char encoding, quarbit::EndianT order) {
     return kReadOk;
 }
 
+void FastArray::ReserveAdds(size_t more) {
+    index.Reserve(more);
+    const size_t wanted = blocks.size() + more / kBlockEntries + 1;
+    if (wanted > blocks.capacity()) {
+        // The bases first: readSetup trusts the blocks' capacity for both.
+        blockBases.reserve(wanted);
+        blocks.reserve(wanted);
+    }
+}
+
 unsigned FastArray::Add(const unsigned char* key, unsigned keyLength, const unsigned char* value,
                         unsigned valueLength, const unsigned char* accel, unsigned accelLength) {
     const bool withAccel = accel != nullptr && accelLength != 0;
@@ -855,15 +902,31 @@ unsigned FastArray::Add(const unsigned char* key, unsigned keyLength, const unsi
     reserveBucket(bucket, 1);
     index.Reserve(1);
     if (addBlock == -1) {
+        // The areas of a new block hold what its entries will likely take: as many bytes a
+        // entry as the entries added so far took (this entry's own for the first block),
+        // with an eighth to spare; an entry that does not fit gets buffers of its own.
+        const uint64_t entries = addedEntries ? addedEntries : 1;
+        const uint64_t keyBytes = addedEntries ? addedKeyBytes : keyLength;
+        const uint64_t valueBytes = addedEntries ? addedValueBytes : valueLength;
+        auto areaFor = [entries](uint64_t bytes) {
+            const uint64_t perBlock = (bytes * kBlockEntries + entries - 1) / entries;
+            return static_cast<uint32_t>(std::min<uint64_t>(perBlock + perBlock / 8 + 16, kMaxArea));
+        };
+        cFarray fresh;
+        fresh.MakeAreas(areaFor(keyBytes), areaFor(valueBytes));
+        fresh.baseId = numIds;
         readSetup();
-        blocks.emplace_back();
-        blocks.back().baseId = numIds;
+        blocks.push_back(std::move(fresh));
         blockBases.push_back(numIds);
         addBlock = static_cast<int32_t>(blocks.size() - 1);
     }
-    const unsigned n = blocks[addBlock].Add(key, keyLength, value, valueLength, accel, accelLength);
+    cFarray& block = blocks[addBlock];
+    const unsigned n = block.Add(key, keyLength, value, valueLength, accel, accelLength);
     const unsigned result = numIds;
-    listId(bucket, result, key, keyLength);
+    listId(bucket, result, true, block, n - 1);
+    ++addedEntries;
+    addedKeyBytes += keyLength;
+    addedValueBytes += valueLength;
     if (n == kBlockEntries) addBlock = -1;
     ++numKeys;
     ++numIds;

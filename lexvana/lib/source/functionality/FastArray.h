@@ -91,11 +91,18 @@ public:
     int Read(std::istream& in, char encoding, FastArray* store);
 
     // Appends one entry (copies of the bytes) to this block made by Add; the arrays are made
-    // with kBlockEntries slots on first use. The caller guarantees numIds < kBlockEntries and
-    // lengths of at most kMaxEntryBytes. An accelerator text is stored when accel is not
-    // null and accelLength is not 0. Returns the block's new numIds.
+    // with kBlockEntries slots on first use. The key and value go into the block's areas
+    // while those have room (see MakeAreas), else into added buffers of their own. The caller
+    // guarantees numIds < kBlockEntries and lengths of at most kMaxEntryBytes. An
+    // accelerator text is stored when accel is not null and accelLength is not 0. Returns
+    // the block's new numIds.
     unsigned Add(const unsigned char* key, unsigned keyLength, const unsigned char* value,
                  unsigned valueLength, const unsigned char* accel, unsigned accelLength);
+    // Gives a new block made by Add a key area and a value area of these many bytes, which
+    // its entries then fill one after the other (keyDataSize and valueDataSize bytes used),
+    // so that an entry costs no allocation of its own. Areas never move: the index and
+    // handed-out values show their bytes.
+    void MakeAreas(uint32_t keyBytes, uint32_t valueBytes);
 
     // Frees every array, area and added buffer and resets the block to its empty state.
     void Reset();
@@ -110,13 +117,16 @@ public:
     uint32_t accelDataSize = 0;  // bytes in accelData
     bool hasKeys = true;         // the block stores keys
     // The block was read from a file: its key (with keys), value and accelerator (a > 0)
-    // areas exist even when they hold 0 bytes. Blocks made by Add have no areas.
+    // areas exist even when they hold 0 bytes. Blocks made by Add have no accelerator area,
+    // and key and value areas only when MakeAreas gave them some.
     bool fromFile = false;
     // Some entries' values (accelerator texts) may share area bytes: a replacement is then
     // never written over the area, so that it cannot change another entry.
     bool valuesMayShare = false;
     bool accelsMayShare = false;
 
+    uint32_t keyAreaCapacity = 0;    // bytes of keyData (blocks made by Add)
+    uint32_t valueAreaCapacity = 0;  // bytes of valueData (blocks made by Add)
     uint32_t slotCount = 0;   // places in the per-entry arrays (n, or kBlockEntries)
     uint32_t accelSlots = 0;  // places in the per-accelerator arrays
 
@@ -135,8 +145,10 @@ public:
     ByteBuffer keyData;                       // keys, without terminators
     ByteBuffer valueData;                     // values, UTF-16 in host order
     ByteBuffer accelData;                     // accelerator texts, UTF-16 in host order
-    std::unique_ptr<ByteBuffer[]> addedKeys;  // slotCount slots, or null
-    std::unique_ptr<ByteBuffer[]> addedValues;  // slotCount slots, or null
+    // Added buffers: entries of blocks made by Add that did not fit the areas, and values
+    // that replaced longer ones. slotCount slots, or null.
+    std::unique_ptr<ByteBuffer[]> addedKeys;
+    std::unique_ptr<ByteBuffer[]> addedValues;
     std::unique_ptr<ByteBuffer[]> addedAccels;  // accelSlots slots, or null
     std::unique_ptr<uint16_t[]> bucketNumbers;  // numBuckets, kept from reading
 };
@@ -216,6 +228,11 @@ public:
     unsigned Add(const unsigned char* key, unsigned keyLength, const unsigned char* value,
                  unsigned valueLength, const unsigned char* accel, unsigned accelLength);
 
+    // Room for about `more` further Adds of new keys: the index and the block array grow
+    // once instead of step by step. Only a hint (fewer or more Adds may follow); throws
+    // std::bad_alloc, leaving the store as it was.
+    void ReserveAdds(size_t more);
+
     // Replaces the value of a valid id: in place when it is not longer than the current one,
     // else in a new added buffer. False when the id is not valid or the value is stored
     // nowhere.
@@ -272,8 +289,10 @@ private:
     // negative.
     int fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucketIdCounts,
                   const uint32_t* bucketIds);
-    // Appends an id to a bucket list and, when the key really hashes there, to the index.
-    void listId(unsigned long bucket, uint32_t id, const unsigned char* key, unsigned long length);
+    // Appends an id to a bucket list and, when the key really hashes there (`ownBucket`),
+    // to the index, which shows the entry's stored key and value.
+    void listId(unsigned long bucket, uint32_t id, bool ownBucket, const cFarray& block,
+                uint32_t local);
 
     // The first of `count` ids whose key (shorter than 1024 bytes, entry valid) equals the
     // given one; kNoId when none. The comparison rule of the merge step.
@@ -318,6 +337,11 @@ private:
     // Value buffers replaced while values of the store were out: they stay until the store
     // goes, as the values handed out of them do.
     std::vector<ByteBuffer> retired;
+    // Key and value bytes of the entries Add put into blocks so far, which size the areas
+    // of the next add block.
+    uint64_t addedEntries = 0;
+    uint64_t addedKeyBytes = 0;
+    uint64_t addedValueBytes = 0;
 };
 
 }  // namespace quarbit_private
