@@ -11,6 +11,8 @@
 //   UnorderedMap/KEYS/N/KIND      std::unordered_map<std::string, std::string> find + copy
 //                                 of the UTF-8 value (or of the default text)
 //   HandOut/..., Memcpy/10000     the UTF-8 hand-out of one long value against memcpy
+//                                 (app-size+copy: both without an EncodingInfo, in the
+//                                 application's text encoding, UTF-8 here)
 //   Scaling/FORM/KEYS/N/PATTERN/threads:T
 //                                 lookups on one shared dictionary from T threads at once,
 //                                 run in a child process so that a library whose dictionary
@@ -539,7 +541,9 @@ std::u16string LongText(bool ascii) {
     return text;
 }
 
-enum HandOutWork { kSizeAndCopy, kCopyOnly, kSizeOnly };
+// kAppSizeAndCopy: the size query and the copy without a descriptor, in the application's
+// text encoding (UTF-8 in this program), as a host that passes no EncodingInfo gets them.
+enum HandOutWork { kSizeAndCopy, kCopyOnly, kSizeOnly, kAppSizeAndCopy };
 
 void BM_HandOut(benchmark::State& state, bool ascii, int work) {
     const std::u16string text = LongText(ascii);
@@ -558,8 +562,9 @@ void BM_HandOut(benchmark::State& state, bool ascii, int work) {
             benchmark::DoNotOptimize(value.GetCStringSize(&kUtf8));
             continue;
         }
-        const size_t need = work == kCopyOnly ? size : value.GetCStringSize(&kUtf8);
-        value.GetCString(out.data(), need, false, &kUtf8);
+        const quarbit::EncodingInfo* info = work == kAppSizeAndCopy ? nullptr : &kUtf8;
+        const size_t need = work == kCopyOnly ? size : value.GetCStringSize(info);
+        value.GetCString(out.data(), need, false, info);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -723,6 +728,8 @@ void Register() {
                           kSizeAndCopy);
         RegisterBenchmark(("HandOut/" + text + "/copy").c_str(), BM_HandOut, ascii, kCopyOnly);
         RegisterBenchmark(("HandOut/" + text + "/size").c_str(), BM_HandOut, ascii, kSizeOnly);
+        RegisterBenchmark(("HandOut/" + text + "/app-size+copy").c_str(), BM_HandOut, ascii,
+                          kAppSizeAndCopy);
     }
     RegisterBenchmark("Memcpy/10000", BM_Memcpy);
     struct Case {

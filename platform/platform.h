@@ -88,6 +88,11 @@ ChildStart startProgram(const char* path, char* const argv[], const char* unlink
 // before any '@'), else "UTF-8" (also for C, POSIX and names without a codeset).
 std::string applicationTextEncoding();
 
+// True when applicationTextEncoding() is UTF-8 (scratchFactor 3). The settings are read on
+// every call; the answer is worked out again only when they differ from the last call on
+// the same thread, so that a hand-out in the application's encoding costs no name parsing.
+bool applicationTextEncodingIsUTF8();
+
 // Bytes of scratch space per UTF-16 unit for a size query in `encoding`: 1 for single-byte
 // encodings, 2 for Shift_JIS, EUC-KR, Big5 and GBK, 3 for UTF-8, 4 for any other.
 unsigned scratchFactor(const std::string& encoding);

@@ -2,6 +2,8 @@
 // (QEV_TEXT_ENCODING, else the locale's codeset, else UTF-8) and converters over iconv,
 // with //TRANSLIT fallbacks towards the legacy encoding.
 #include <iconv.h>
+#include <sys/auxv.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -76,6 +78,56 @@ std::string applicationTextEncoding() {
         text.substr(dot + 1, at == std::string::npos ? std::string::npos : at - dot - 1);
     if (codeset.empty()) return "UTF-8";
     return codesetToEncoding(codeset);
+}
+
+bool applicationTextEncodingIsUTF8() {
+    // applicationTextEncoding() depends on these settings alone: each one's value (or its
+    // absence) is compared with what this thread saw last time.
+    static const char* const kNames[] = {"QEV_TEXT_ENCODING", "LC_ALL", "LC_CTYPE", "LANG"};
+    constexpr int kCount = sizeof kNames / sizeof kNames[0];
+    struct Last {
+        std::string values[kCount];
+        bool present[kCount] = {};
+        bool known = false;
+        bool isUTF8 = false;
+    };
+    thread_local Last last;
+    // The settings as setting() reads each of them (the first entry of a name counts, none
+    // in a program run with raised privileges), in one pass over the environment.
+    const char* now[kCount] = {};
+    if (getauxval(AT_SECURE) == 0) {
+        static const size_t kLengths[] = {17, 6, 8, 4};
+        int found = 0;
+        for (char** entry = environ; entry != nullptr && *entry != nullptr && found < kCount;
+             ++entry) {
+            const char* e = *entry;
+            if (e[0] != 'Q' && e[0] != 'L') continue;
+            for (int i = 0; i < kCount; ++i) {
+                if (now[i] == nullptr && std::strncmp(e, kNames[i], kLengths[i]) == 0 &&
+                    e[kLengths[i]] == '=') {
+                    now[i] = e + kLengths[i] + 1;
+                    ++found;
+                    break;
+                }
+            }
+        }
+    }
+    bool same = last.known;
+    for (int i = 0; i < kCount; ++i) {
+        if (same)
+            same = (now[i] != nullptr) == last.present[i] &&
+                   (now[i] == nullptr || last.values[i] == now[i]);
+    }
+    if (same) return last.isUTF8;
+    const bool isUTF8 = scratchFactor(applicationTextEncoding()) == 3;
+    last.known = false;  // stays so if an assignment below runs out of memory
+    for (int i = 0; i < kCount; ++i) {
+        last.present[i] = now[i] != nullptr;
+        last.values[i] = now[i] != nullptr ? now[i] : "";
+    }
+    last.isUTF8 = isUTF8;
+    last.known = true;
+    return isUTF8;
 }
 
 unsigned scratchFactor(const std::string& encoding) {

@@ -127,6 +127,14 @@ __attribute__((target("avx512bw,avx512vl"))) size_t countAsciiAvx512(const uint1
                                                                       size_t count) {
     const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF80));
     size_t i = 0;
+    for (; count - i >= 128; i += 128) {
+        const __m512i a = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i));
+        const __m512i b = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i + 32));
+        const __m512i c = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i + 64));
+        const __m512i d = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i + 96));
+        const __m512i any = _mm512_or_si512(_mm512_or_si512(a, b), _mm512_or_si512(c, d));
+        if (_mm512_test_epi16_mask(any, high) != 0) break;
+    }
     for (; count - i >= 64; i += 64) {
         const __m512i a = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i));
         const __m512i b = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i + 32));
@@ -151,12 +159,15 @@ __attribute__((target("avx512bw,avx512vl"))) size_t narrowAsciiAvx512(const uint
     const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF80));
     const size_t n = count < capacity ? count : capacity;
     size_t i = 0;
+    // Two blocks of 32 packed into one store of 64 bytes: the pack interleaves the blocks
+    // 8 units at a time, the permutation puts the eight groups back in order.
+    const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
     for (; n - i >= 64; i += 64) {
         const __m512i a = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i));
         const __m512i b = _mm512_loadu_si512(reinterpret_cast<const void*>(units + i + 32));
         if (_mm512_test_epi16_mask(_mm512_or_si512(a, b), high) != 0) break;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi16_epi8(a));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32), _mm512_cvtepi16_epi8(b));
+        _mm512_storeu_si512(reinterpret_cast<void*>(out + i),
+                            _mm512_permutexvar_epi64(order, _mm512_packus_epi16(a, b)));
     }
     for (; i < n; i += 32) {
         const __mmask32 live = liveLanes(n - i);

@@ -147,6 +147,27 @@ TEST(Escapes, CaretEFollowsTheSwitchAtFirstConversion) {
 
 // Texts copied into heap arrays of exactly their length, so that the sanitizer build sees
 // any read past the count.
+// The escape characters are looked for in blocks of units: an escape at any place of a
+// text of any length is found, at the text's exact size on the heap.
+TEST(Escapes, AnEscapeAnywhereInATextOfAnyLengthIsFound) {
+    const struct {
+        std::u16string escape, result;
+    } kEscapes[] = {{u"\\n", u"\n"}, {u"#{amp}", u"&"}, {u"^^", u"^"}};
+    for (const auto& e : kEscapes) {
+        for (size_t length = 0; length <= 40; ++length) {
+            for (size_t at = 0; at <= length; ++at) {
+                const std::u16string before(at, u'a'), after(length - at, u'b');
+                const std::u16string text = before + e.escape + after;
+                std::unique_ptr<unsigned short[]> units(new unsigned short[text.size()]);
+                std::copy(text.begin(), text.end(), units.get());
+                ASSERT_EQ(Text(DictionaryEntry::ConvertEscapeSequences(units.get(), text.size())),
+                          before + e.result + after)
+                    << "length " << length << ", at " << at;
+            }
+        }
+    }
+}
+
 TEST(Escapes, ReadsNothingPastTheGivenCountAndNeverLengthens) {
     const char16_t alphabet[] = u"#{}\\^UuaAmpe0+;";
     const size_t letters = sizeof alphabet / sizeof alphabet[0] - 1;

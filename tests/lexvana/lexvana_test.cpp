@@ -186,6 +186,45 @@ TEST(GetCString, SizesCountTheTerminator) {
     }
 }
 
+// Without a descriptor the hand-out follows the settings as they are at each call, also
+// when they change between calls on one thread; a UTF-8 application encoding is strict
+// about a short destination as every application encoding is.
+TEST(GetCString, ApplicationEncodingFollowsTheSettingsOfEachCall) {
+    const quarbit::Lexvana v{fromUnits(unitsOf(u"Caf\u00E9"))};
+    const struct {
+        const char* qev;
+        const char* lang;
+        size_t size;
+        const char* bytes;
+    } steps[] = {
+        {"UTF-8", nullptr, 6, "Caf\xC3\xA9"},     {"MACINTOSH", nullptr, 5, "Caf\x8E"},
+        {"UTF-8", nullptr, 6, "Caf\xC3\xA9"},     {nullptr, "de_DE.ISO-8859-1", 5, "Caf\xE9"},
+        {nullptr, "en_US.UTF-8", 6, "Caf\xC3\xA9"}, {"", "de_DE.ISO-8859-1", 5, "Caf\xE9"},
+    };
+    oobe_test::ScopedEnv all("LC_ALL", nullptr), ctype("LC_CTYPE", nullptr);
+    for (const auto& step : steps) {
+        oobe_test::ScopedEnv qev("QEV_TEXT_ENCODING", step.qev), lang("LANG", step.lang);
+        EXPECT_EQ(v.GetCStringSize(nullptr), step.size) << step.bytes;
+        std::vector<char> out(step.size, 'x');
+        v.GetCString(out.data(), out.size(), true, nullptr);
+        EXPECT_STREQ(out.data(), step.bytes);
+    }
+    oobe_test::ScopedEnv qev("QEV_TEXT_ENCODING", "UTF-8");
+    char out[5] = {'x', 'x', 'x', 'x', 'x'};
+    v.GetCString(out, sizeof out, false, nullptr);  // cut before the whole "\u00E9"
+    EXPECT_STREQ(out, "Caf");
+    std::memset(out, 'x', sizeof out);
+    try {
+        v.GetCString(out, sizeof out, true, nullptr);
+        ADD_FAILURE() << "a short destination is an error when strict";
+    } catch (const HVErrException& e) {
+        EXPECT_EQ(e.GetErrorCode(), quarbit::kHVErrBUFF);
+    }
+    EXPECT_STREQ(out, "Caf");
+    EXPECT_THROW(v.GetCString(nullptr, 0, true, nullptr), HVErrException);
+    v.GetCString(nullptr, 0, false, nullptr);  // not an error
+}
+
 TEST(GetCString, TooSmallDestinationIsCutUnlessStrictAsksOtherwise) {
     oobe_test::ScopedEnv env("QEV_TEXT_ENCODING", "SHIFT_JIS");
     const quarbit::Lexvana v{fromUnits(unitsOf(u"\u65E5\u672C"))};  // 93 FA 96 7B

@@ -86,6 +86,43 @@ TEST(Utf8Runs, ACharacterOutsideAsciiAnywhereInALongText) {
     }
 }
 
+// Short texts are taken in blocks too, the last one cut at the end of the input: every
+// length up to a few blocks, with the character anywhere, encodes exactly, and no byte of
+// the destination beyond what was written changes.
+TEST(Utf8Runs, ShortTextsOfEveryLengthWithACharacterAnywhere) {
+    for (size_t length = 1; length <= 70; ++length) {
+        for (const Special& special : kSpecials) {
+            for (size_t at = 0; at < length; ++at) {
+                const std::string before = asciiFiller(at), after = asciiFiller(length - at - 1);
+                Units units(before.begin(), before.end());
+                units.insert(units.end(), special.units.begin(), special.units.end());
+                units.insert(units.end(), after.begin(), after.end());
+                const std::string utf8 = before + special.utf8 + after;
+                // Exactly the text's size on the heap, so a read past it is seen by
+                // AddressSanitizer.
+                std::unique_ptr<uint16_t[]> in(new uint16_t[units.size()]);
+                std::copy(units.begin(), units.end(), in.get());
+                ASSERT_EQ(oobe_platform::utf8EncodedLength(in.get(), units.size()), utf8.size())
+                    << "length " << length << ", at " << at;
+                for (size_t capacity : {utf8.size(), at, at + 1}) {
+                    if (capacity > utf8.size()) continue;
+                    std::vector<unsigned char> out(utf8.size() + 8, 0xAA);
+                    const size_t written =
+                        oobe_platform::utf8Encode(in.get(), units.size(), out.data(), capacity);
+                    const size_t whole = capacity < at + special.utf8.size() && capacity > at
+                                             ? at
+                                             : capacity;
+                    ASSERT_EQ(written, whole) << "length " << length << ", at " << at;
+                    EXPECT_EQ(std::string(out.begin(), out.begin() + written),
+                              utf8.substr(0, whole));
+                    for (size_t k = written; k < out.size(); ++k)
+                        ASSERT_EQ(out[k], 0xAA) << "byte " << k << " written, length " << length;
+                }
+            }
+        }
+    }
+}
+
 TEST(Utf8Runs, AMalformedSequenceAnywhereInALongTextIsRefused) {
     const char* const kMalformed[] = {"\xC0\xAF", "\xED\xA0\x80", "\x80", "\xC3(", "\xF5\x80",
                                       "\xF0\x9F\x98"};

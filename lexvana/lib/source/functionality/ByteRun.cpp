@@ -3,6 +3,7 @@
 #include "ByteRun.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "LexvanaVersion.h"
@@ -118,15 +119,27 @@ ByteRunValue::ByteRunValue(size_t len, const unsigned char* bytes)
     // The only allocation of the constructor: when it throws, nothing is left behind (the
     // object's own storage is released by the new-expression that made it).
     data = new unsigned char[length];
+    ownsArray = true;
     std::memcpy(data, bytes, length);
+}
+
+ByteRunValue::ByteRunValue(InlineTag, size_t len, const unsigned char* bytes) noexcept
+    : length(len), data(len ? reinterpret_cast<unsigned char*>(this + 1) : nullptr) {
+    if (length != 0) std::memcpy(data, bytes, length);
 }
 
 ByteRunValue::ByteRunValue(ImmortalTag) : length(0), data(nullptr) { MakeImmortal(); }
 
-ByteRunValue::~ByteRunValue() { delete[] data; }
+ByteRunValue::~ByteRunValue() {
+    if (ownsArray) delete[] data;
+}
 
 ByteRunValue* ByteRunValue::FindOrMake(const unsigned char* bytes, unsigned long length, int) {
-    return new ByteRunValue(length, bytes);
+    const size_t count = bytes ? length : 0;
+    if (count > std::numeric_limits<size_t>::max() - sizeof(ByteRunValue)) throw std::bad_alloc();
+    // The object and its bytes in one block; sizeof keeps the bytes aligned for UTF-16 units.
+    void* block = ::operator new(sizeof(ByteRunValue) + count);
+    return new (block) ByteRunValue(InlineTag{}, count, bytes);
 }
 
 ByteRun::ByteRun(const unsigned char* bytes, unsigned long length, bool) {

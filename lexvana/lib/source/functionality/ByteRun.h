@@ -28,7 +28,11 @@ public:
 
     // Returns a new body holding a copy of the bytes, with a reference count of 0. There is
     // no pool: equal byte strings made separately never share a body. The int has no effect.
+    // The bytes live in the body's own block (one allocation).
     static ByteRunValue* FindOrMake(const unsigned char* bytes, unsigned long length, int);
+    // Bodies are freed through the unsized global operator delete whatever their size (a
+    // body made by FindOrMake is larger than the class).
+    static void operator delete(void* p) { ::operator delete(p); }
     // The one empty body that every empty run shares: immortal, so taking and dropping it
     // touches no counter (threads never meet on it).
     static const ByteRunValue& Empty();
@@ -39,9 +43,13 @@ public:
 private:
     struct ImmortalTag {};
     explicit ByteRunValue(ImmortalTag);
+    struct InlineTag {};
+    // The bytes go right behind the object, in storage the caller made for both.
+    ByteRunValue(InlineTag, size_t length, const unsigned char* bytes) noexcept;
 
     size_t length;
-    unsigned char* data;  // owned; null when length is 0
+    unsigned char* data;  // null when length is 0; an array of its own, or behind the object
+    bool ownsArray = false;  // data came from new[]
 };
 
 class ByteRun {

@@ -15,6 +15,7 @@
 #include "Lexvana.h"
 #include "LexvanaVersion.h"
 #include "UnicodeUtil.h"
+#include "platform.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -114,19 +115,37 @@ struct BufferHolder {
     BufferHolder& operator=(const BufferHolder&) = delete;
 };
 
-// The default text of a missed literal, made UTF-16: converted from UTF-8 when the caller
-// asks for it, else each byte taken as the code unit of the same value.
+// The default text of a missed literal, made UTF-16: decoded from UTF-8 when the caller
+// asks for it (bytes that are not UTF-8 throw HVErrException kHVErrHuh), else each byte taken
+// as the code unit of the same value. UTF-8 never gives more units than it has bytes, so a
+// buffer of `length` units takes it in one validating pass; a short text's buffer is on the
+// stack, so that the value's body is the only allocation.
 UnicodeRun DefaultText(const char* text, unsigned long length, const quarbit::EncodingInfo* info) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    if (info && info->useUTF8 != 0) {
-        EncodingInfo local{info->useUTF8};
-        BufferHolder<uint16_t> units(length);
-        UnicodeUtil::StringToUnicode(bytes, length, units.buffer, &local);
-        return DictionaryEntry::ConvertEscapeSequences(units.buffer.data, units.buffer.length);
+    constexpr unsigned long kOnStack = 256;
+    unsigned short local[kOnStack];
+    std::unique_ptr<unsigned short[]> heap;
+    unsigned short* units = local;
+    if (length > kOnStack) {
+        heap.reset(new unsigned short[length]);
+        units = heap.get();
     }
-    BufferHolder<unsigned short> units(length);
-    for (unsigned long i = 0; i < length; ++i) units.buffer.data[i] = bytes[i];
-    return DictionaryEntry::ConvertEscapeSequences(units.buffer.data, length);
+    size_t count = length;
+    if (info && info->useUTF8 == 1) {
+        if (!oobe_platform::utf8DecodeValidating(bytes, length, units, &count))
+            throw HVErrException(kHVErrHuh);
+    } else if (info && info->useUTF8 != 0) {
+        // Other nonzero values size as UTF-8 but convert in the application's text encoding:
+        // the conversion layer's own rule, taken through it.
+        EncodingInfo local{info->useUTF8};
+        BufferHolder<uint16_t> converted(length);
+        UnicodeUtil::StringToUnicode(bytes, length, converted.buffer, &local);
+        return DictionaryEntry::ConvertEscapeSequences(converted.buffer.data,
+                                                       converted.buffer.length);
+    } else {
+        for (unsigned long i = 0; i < length; ++i) units[i] = bytes[i];
+    }
+    return DictionaryEntry::ConvertEscapeSequences(units, static_cast<unsigned long>(count));
 }
 
 // Serves bytes already taken from a stream that cannot seek, then the rest of that stream.

@@ -3,6 +3,10 @@
 // Neither pass ever lengthens the text, so each writes into one buffer of the input's size.
 #include "DictionaryEntry.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <vector>
 
@@ -72,8 +76,26 @@ private:
 
 // True when the text holds a unit that either pass may change: a caret, a backslash or #.
 bool HoldsEscapeCharacter(const unsigned short* text, unsigned long count) {
+    unsigned long i = 0;
+#if defined(__SSE2__)
+    // Eight units a step; the last step may overlap the one before it.
+    if (count >= 8) {
+        const __m128i hat = _mm_set1_epi16('^'), backslash = _mm_set1_epi16('\\'),
+                      hash = _mm_set1_epi16('#');
+        auto holds = [&](unsigned long at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi16(v, hat), _mm_cmpeq_epi16(v, backslash)),
+                _mm_cmpeq_epi16(v, hash));
+            return _mm_movemask_epi8(hit) != 0;
+        };
+        for (; count - i >= 8; i += 8)
+            if (holds(i)) return true;
+        return i != count && holds(count - 8);
+    }
+#endif
     unsigned any = 0;
-    for (unsigned long i = 0; i < count; ++i) {
+    for (; i < count; ++i) {
         const unsigned short u = text[i];
         any |= (u == u'^') | (u == u'\\') | (u == u'#');
     }

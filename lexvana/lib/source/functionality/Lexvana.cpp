@@ -90,10 +90,11 @@ void Lexvana::RemoveAccelerators() {
     run = out.empty() ? UnicodeRun() : UnicodeRun(out.data(), out.size());
 }
 
-// UTF-8 goes straight to the codec (what the conversion layer's UTF-8 procedures do too);
-// every other encoding through the conversion layer.
+// UTF-8 goes straight to the codec, what the conversion layer does for it too: the UTF-8
+// that the descriptor selects, and the application's text encoding when that is UTF-8
+// (found without making a converter). Every other encoding goes through the layer.
 size_t Lexvana::BackDoorGetCStringSize(const quarbit::EncodingInfo* info) const {
-    if (info != nullptr && info->useUTF8 != 0) {
+    if (info != nullptr ? info->useUTF8 != 0 : oobe_platform::applicationTextEncodingIsUTF8()) {
         const unsigned short* units = run.GetData();
         return (units ? oobe_platform::utf8EncodedLength(units, run.GetLength()) : 0) + 1;
     }
@@ -116,6 +117,24 @@ void Lexvana::BackDoorGetCString(char* dst, size_t size, bool strict,
                                               reinterpret_cast<unsigned char*>(dst), size - 1)
                   : 0;
         dst[written] = '\0';
+        return;
+    }
+    if (info == nullptr && oobe_platform::applicationTextEncodingIsUTF8()) {
+        // The application's encoding: a text that does not fit is an error when strict (the
+        // whole characters that fit are still written and terminated).
+        if (dst == nullptr || size == 0) {
+            if (strict) throw HVErrException(kHVErrBUFF);
+            return;
+        }
+        const unsigned short* units = run.GetData();
+        size_t consumed = 0;
+        const size_t written =
+            units ? oobe_platform::utf8Encode(units, run.GetLength(),
+                                              reinterpret_cast<unsigned char*>(dst), size - 1,
+                                              &consumed)
+                  : 0;
+        dst[written] = '\0';
+        if (units && consumed < run.GetLength() && strict) throw HVErrException(kHVErrBUFF);
         return;
     }
     EncodingInfo local;
