@@ -322,7 +322,7 @@ bool Dictionary::QueueLine(const unsigned short* line, size_t length, unsigned l
     }
     PendingLines& pending = fPending;
     PendingLines::Entry entry{
-        lineNumber, pending.units.size(), 0, pending.keys.size(), keyLength, 0, 0};
+        lineNumber, pending.units.size(), 0, pending.keys.size(), keyLength, 0, 0, 0};
     if (fKeepRejectedLines) {
         pending.units.insert(pending.units.end(), line, line + length);
         entry.lineLength = length;
@@ -340,15 +340,17 @@ bool Dictionary::QueueLine(const unsigned short* line, size_t length, unsigned l
                              resolved.GetData() + resolved.GetLength());
         entry.valueLength = resolved.GetLength();
     }
-    pending.entries.push_back(entry);
     const unsigned char* keyBytes = pending.keys.data() + entry.keyAt;
-    if (UsesFastArray()) {
-        fFastArray->PrefetchKey(keyBytes, keyLength);
-    } else if (keyLength != 0) {
-        const uint64_t hash = KeyIndex::Hash(keyBytes, keyLength);
-        if (fLinks.indexed) fLinks.index.Prefetch(hash);
-        fTable.PrefetchIndex(hash);
+    if (keyLength != 0) {
+        entry.keyHash = KeyIndex::Hash(keyBytes, keyLength);
+        if (UsesFastArray()) {
+            fFastArray->PrefetchKey(entry.keyHash);
+        } else {
+            if (fLinks.indexed) fLinks.index.Prefetch(entry.keyHash);
+            fTable.PrefetchIndex(entry.keyHash);
+        }
     }
+    pending.entries.push_back(entry);
     if (pending.entries.size() == kPendingGroup) AddPendingLines();
     return true;
 }
@@ -380,11 +382,11 @@ void Dictionary::AddPendingLines() {
         // The store refuses keys and values over 65535 bytes (its lengths are 16-bit); the
         // line is then lost, and the dictionary says so.
         const unsigned long valueBytes = entry.valueLength * 2;
-        const unsigned id = fFastArray->Add(
+        const unsigned id = fFastArray->AddHashed(
             pending.keys.data() + entry.keyAt,
             static_cast<unsigned>(std::min<unsigned long>(entry.keyLength, 0xFFFFFFFFu)),
             reinterpret_cast<const unsigned char*>(pending.units.data() + entry.valueAt),
-            static_cast<unsigned>(std::min<unsigned long>(valueBytes, 0xFFFFFFFFu)), nullptr, 0);
+            static_cast<unsigned>(std::min<unsigned long>(valueBytes, 0xFFFFFFFFu)), entry.keyHash);
         if (id != kNoId) continue;
         fValid = false;
         if (fKeepRejectedLines) {

@@ -178,6 +178,7 @@ private:
             size_t lineAt, lineLength;    // in units (the line kept only for the report)
             size_t keyAt, keyLength;      // in keys
             size_t valueAt, valueLength;  // in units, escapes resolved
+            uint64_t keyHash;             // KeyIndex::Hash of a key that is not empty
         };
         std::vector<Entry> entries;
         std::vector<unsigned short> units;

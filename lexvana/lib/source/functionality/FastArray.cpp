@@ -488,7 +488,7 @@ void FastArray::reserveBucket(unsigned long bucket, size_t more) {
 }
 
 void FastArray::listId(unsigned long bucket, uint32_t id, bool ownBucket, const cFarray& block,
-                       uint32_t local) {
+                       uint32_t local, uint64_t keyHash) {
     // The caller reserved room in the bucket and the index: nothing here allocates.
     buckets[bucket].push_back(id);
     const unsigned long length = block.spans[local].keyLength;
@@ -500,7 +500,8 @@ void FastArray::listId(unsigned long bucket, uint32_t id, bool ownBucket, const 
     const unsigned char* stored = keyBytes(block, local);
     if (stored == nullptr) return;
     index.Insert({stored, valueBytes(block, local), static_cast<uint32_t>(length),
-                  block.spans[local].valueLength, id, 0});
+                  block.spans[local].valueLength, id, 0},
+                 keyHash);
 }
 
 unsigned FastArray::FindId(const unsigned char* key, unsigned long length) const {
@@ -858,6 +859,18 @@ void FastArray::ReserveAdds(size_t more) {
 
 unsigned FastArray::Add(const unsigned char* key, unsigned keyLength, const unsigned char* value,
                         unsigned valueLength, const unsigned char* accel, unsigned accelLength) {
+    const uint64_t keyHash = keyLength != 0 && key != nullptr ? KeyIndex::Hash(key, keyLength) : 0;
+    return AddEntry(key, keyLength, value, valueLength, accel, accelLength, keyHash);
+}
+
+unsigned FastArray::AddHashed(const unsigned char* key, unsigned keyLength,
+                              const unsigned char* value, unsigned valueLength, uint64_t keyHash) {
+    return AddEntry(key, keyLength, value, valueLength, nullptr, 0, keyHash);
+}
+
+unsigned FastArray::AddEntry(const unsigned char* key, unsigned keyLength,
+                             const unsigned char* value, unsigned valueLength,
+                             const unsigned char* accel, unsigned accelLength, uint64_t keyHash) {
     const bool withAccel = accel != nullptr && accelLength != 0;
     if (keyLength > kMaxEntryBytes || valueLength > kMaxEntryBytes ||
         (withAccel && accelLength > kMaxEntryBytes) || (key == nullptr && keyLength != 0) ||
@@ -866,7 +879,11 @@ unsigned FastArray::Add(const unsigned char* key, unsigned keyLength, const unsi
         return kNoId;
     }
 
-    const unsigned id = FindId(key, keyLength);
+    unsigned id = firstEmptyKey;
+    if (keyLength != 0) {
+        const KeyIndex::Slot* slot = index.Find(key, keyLength, keyHash);
+        id = slot ? slot->id : kNoId;
+    }
     if (id != kNoId) {
         updateVals(value, valueLength, id);
         if (!withAccel) return id;
@@ -925,7 +942,7 @@ unsigned FastArray::Add(const unsigned char* key, unsigned keyLength, const unsi
     cFarray& block = blocks[addBlock];
     const unsigned n = block.Add(key, keyLength, value, valueLength, accel, accelLength);
     const unsigned result = numIds;
-    listId(bucket, result, true, block, n - 1);
+    listId(bucket, result, true, block, n - 1, keyHash);
     ++addedEntries;
     addedKeyBytes += keyLength;
     addedValueBytes += valueLength;

@@ -228,10 +228,13 @@ public:
     unsigned Add(const unsigned char* key, unsigned keyLength, const unsigned char* value,
                  unsigned valueLength, const unsigned char* accel, unsigned accelLength);
 
-    // Starts fetching the index memory that an Add or lookup of this key will touch.
-    void PrefetchKey(const unsigned char* key, unsigned long length) const {
-        if (length != 0) index.Prefetch(KeyIndex::Hash(key, length));
-    }
+    // Starts fetching the index memory that an Add or lookup of a key will touch; `keyHash`
+    // is KeyIndex::Hash of the key.
+    void PrefetchKey(uint64_t keyHash) const { index.Prefetch(keyHash); }
+    // Add without an accelerator text, for a key whose KeyIndex::Hash the caller has at
+    // hand (ignored for an empty key).
+    unsigned AddHashed(const unsigned char* key, unsigned keyLength, const unsigned char* value,
+                       unsigned valueLength, uint64_t keyHash);
     // Room for about `more` further Adds of new keys: the index and the block array grow
     // once instead of step by step. Only a hint (fewer or more Adds may follow); throws
     // std::bad_alloc, leaving the store as it was.
@@ -296,7 +299,10 @@ private:
     // Appends an id to a bucket list and, when the key really hashes there (`ownBucket`),
     // to the index, which shows the entry's stored key and value.
     void listId(unsigned long bucket, uint32_t id, bool ownBucket, const cFarray& block,
-                uint32_t local);
+                uint32_t local, uint64_t keyHash);
+    unsigned AddEntry(const unsigned char* key, unsigned keyLength, const unsigned char* value,
+                      unsigned valueLength, const unsigned char* accel, unsigned accelLength,
+                      uint64_t keyHash);
 
     // The first of `count` ids whose key (shorter than 1024 bytes, entry valid) equals the
     // given one; kNoId when none. The comparison rule of the merge step.

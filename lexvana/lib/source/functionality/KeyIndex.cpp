@@ -157,6 +157,12 @@ bool KeyIndex::Insert(Slot slot) {
     return InsertTagged(slot);
 }
 
+bool KeyIndex::Insert(Slot slot, uint64_t hash) {
+    if (slot.keyLength == 0 || slot.key == nullptr) return false;
+    slot.tag = Tag(hash);
+    return InsertTagged(slot);
+}
+
 bool KeyIndex::InsertTagged(const Slot& slot) {
     const size_t mask = capacity_ - 1;
     const uint8_t mark = Mark(slot.tag);

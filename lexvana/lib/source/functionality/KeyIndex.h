@@ -88,6 +88,8 @@ public:
     // Adds the key of `slot` (its tag is set here) unless it is indexed already; true when
     // added. Room must be reserved. A key of length 0 is never indexed.
     bool Insert(Slot slot);
+    // Insert of a key whose Hash the caller has at hand.
+    bool Insert(Slot slot, uint64_t hash);
     // Insert for many slots, in order (so the first slot of a key wins). Large sets are
     // first ordered, stably, by their place in the table, so that the inserts walk it region
     // by region instead of missing the cache on every key. Allocates its scratch before the
