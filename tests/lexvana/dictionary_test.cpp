@@ -273,6 +273,8 @@ TEST(HashTableStore, LayeredReadsKeepTheChainOrderOfRemoveAndInsert) {
 // must be the model's either way.
 TEST(HashTableStore, LargeLayeredReadsKeepTheChainOrderOfRemoveAndInsert) {
     checkLayeredChainsAgainstModel(150, 120, 7);
+    // Texts of thousands of lines, for which the store makes room ahead.
+    checkLayeredChainsAgainstModel(150, 6000, 11);
 }
 
 TEST(StreamsThatCannotSeek, ReadLikeFilesAndStillRefuseDamage) {

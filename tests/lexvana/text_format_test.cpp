@@ -251,6 +251,44 @@ TEST_P(TextFormat, UnconvertibleLineThrowsKeepingEarlierEntries) {
     EXPECT_EQ(lookup(dict, "/c"), u"");
 }
 
+// Text loads take lines in groups: lines the store refuses and lines the grammar refuses
+// are reported in file order all the same, and a line that cannot be converted leaves every
+// line before it stored and found, also those of its own group (in a short text, and in
+// one long enough for the store to make room for the rest ahead).
+TEST_P(TextFormat, RefusalsInFileOrderAndEveryLineBeforeAFailureStored) {
+    for (int bad : {30, 6000}) {
+        std::string text;
+        for (int i = 1; i <= bad + 10; ++i) {
+            if (i == 5) {
+                text += std::string(70000, 'k') + "=too long\n";
+            } else if (i == 6) {
+                text += "$$bad=6\n";
+            } else if (i == bad) {
+                text += "/k" + std::to_string(i) + "=\xC3\x28\n";
+            } else {
+                text += "/k" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+            }
+        }
+        Dictionary dict(fast());
+        std::istringstream in(text, std::ios::in | std::ios::binary);
+        EXPECT_THROW(dict.Read(&in), HVErrException);
+        for (int i = 1; i <= bad + 10; ++i) {
+            const std::string key = "/k" + std::to_string(i);
+            // Lines 5 and 6 hold other keys.
+            const std::string value = i < bad && i != 5 && i != 6 ? "v" + std::to_string(i) : "";
+            EXPECT_EQ(lookup(dict, key.c_str()), std::u16string(value.begin(), value.end())) << key;
+        }
+        const auto& rejected = dict.LastReadReport().rejectedLines;
+        std::vector<unsigned long> numbers;
+        for (const auto& line : rejected) numbers.push_back(line.lineNumber);
+        // The hash-table store has no length limit: only the grammar refuses there.
+        const std::vector<unsigned long> expected =
+            fast() ? std::vector<unsigned long>{5, 6} : std::vector<unsigned long>{6};
+        EXPECT_EQ(numbers, expected);
+        EXPECT_FALSE(dict.IsValid());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, TextFormat, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "FastArray" : "HashTable";

@@ -30,6 +30,8 @@ Dictionary* Dictionary::sMainDictionary = nullptr;
 namespace {
 
 constexpr unsigned short kQuote = 0x0022;
+// Lines of a text load that are parsed before they are stored.
+constexpr size_t kPendingGroup = 16;
 // Lines of a text read before the store makes room for the rest of it.
 constexpr unsigned long kLinesBeforeReserve = 1024;
 constexpr unsigned short kBackslash = 0x005C;
@@ -42,7 +44,8 @@ size_t FindUnit(const unsigned short* text, size_t from, size_t length, unsigned
     for (; length - i >= 8; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
         const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, wanted));
-        if (mask != 0) return i + (static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(mask))) >> 1);
+        if (mask != 0)
+            return i + (static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(mask))) >> 1);
     }
 #endif
     for (; i < length; ++i)
@@ -279,24 +282,116 @@ void Dictionary::LoadText(std::istream* stream) {
     // between a carriage return and the line feed right after it is no line of its own.
     unsigned long lineNumber = 0;
     bool afterCarriageReturn = false;
-    while (unsigned short* line = reader->ReadALine()) {
-        if (lineNumber == kLinesBeforeReserve && textBytes != 0) {
-            ReserveForLines(kLinesBeforeReserve, reader->BytesUsed(), textBytes);
-            textBytes = 0;
+    try {
+        while (unsigned short* line = reader->ReadALine()) {
+            if (lineNumber == kLinesBeforeReserve && textBytes != 0) {
+                ReserveForLines(kLinesBeforeReserve, reader->BytesUsed(), textBytes);
+                textBytes = 0;
+            }
+            const unsigned short lineEnd = reader->LastLineEnd();
+            if (afterCarriageReturn && line[0] == 0 && lineEnd == 0x000A) {
+                afterCarriageReturn = false;
+                continue;
+            }
+            ++lineNumber;
+            afterCarriageReturn = lineEnd == 0x000D;
+            if (line[0] == 0) continue;
+            // The reader knows the line's length; a 0 unit inside ends it all the same.
+            const size_t length = reader->LastLineLength();
+            if (!QueueLine(line, length, lineNumber) && fKeepRejectedLines) {
+                fReport.rejectedLines.push_back(RejectedLine{
+                    lineNumber, std::u16string(reinterpret_cast<const char16_t*>(line), length)});
+            }
         }
-        const unsigned short lineEnd = reader->LastLineEnd();
-        if (afterCarriageReturn && line[0] == 0 && lineEnd == 0x000A) {
-            afterCarriageReturn = false;
-            continue;
+    } catch (...) {
+        // Lines read before a failure are stored, as they would have been one by one.
+        AddPendingLines();
+        throw;
+    }
+    AddPendingLines();
+}
+
+bool Dictionary::QueueLine(const unsigned short* line, size_t length, unsigned long lineNumber) {
+    const unsigned short* key;
+    const unsigned short* value;
+    unsigned long keyLength, valueLength;
+    if (!ParseEntry(line, length, key, keyLength, value, valueLength)) {
+        AddPendingLines();  // the report keeps the order of the lines
+        fValid = false;
+        return false;
+    }
+    PendingLines& pending = fPending;
+    PendingLines::Entry entry{
+        lineNumber, pending.units.size(), 0, pending.keys.size(), keyLength, 0, 0};
+    if (fKeepRejectedLines) {
+        pending.units.insert(pending.units.end(), line, line + length);
+        entry.lineLength = length;
+    }
+    pending.keys.resize(entry.keyAt + keyLength);
+    LowBytes(key, keyLength, pending.keys.data() + entry.keyAt);
+    entry.valueAt = pending.units.size();
+    // A value without escapes is taken as it stands in the line.
+    if (!DictionaryEntry::NeedsEscapeConversion(value, valueLength)) {
+        pending.units.insert(pending.units.end(), value, value + valueLength);
+        entry.valueLength = valueLength;
+    } else {
+        const UnicodeRun resolved = DictionaryEntry::ConvertEscapeSequences(value, valueLength);
+        pending.units.insert(pending.units.end(), resolved.GetData(),
+                             resolved.GetData() + resolved.GetLength());
+        entry.valueLength = resolved.GetLength();
+    }
+    pending.entries.push_back(entry);
+    const unsigned char* keyBytes = pending.keys.data() + entry.keyAt;
+    if (UsesFastArray()) {
+        fFastArray->PrefetchKey(keyBytes, keyLength);
+    } else if (keyLength != 0) {
+        const uint64_t hash = KeyIndex::Hash(keyBytes, keyLength);
+        if (fLinks.indexed) fLinks.index.Prefetch(hash);
+        fTable.PrefetchIndex(hash);
+    }
+    if (pending.entries.size() == kPendingGroup) AddPendingLines();
+    return true;
+}
+
+void Dictionary::AddPendingLines() {
+    PendingLines& pending = fPending;
+    struct Clear {
+        PendingLines& pending;
+        ~Clear() {
+            pending.entries.clear();
+            pending.units.clear();
+            pending.keys.clear();
         }
-        ++lineNumber;
-        afterCarriageReturn = lineEnd == 0x000D;
-        if (line[0] == 0) continue;
-        // The reader knows the line's length; a 0 unit inside ends it all the same.
-        const size_t length = reader->LastLineLength();
-        if (!StoreLine(line, length) && fKeepRejectedLines) {
+    } clear{pending};
+    if (!UsesFastArray()) {
+        for (const PendingLines::Entry& entry : pending.entries) {
+            ByteRunKey probe(pending.keys.data() + entry.keyAt, entry.keyLength, false);
+            // The value's escapes are resolved already: it is stored as it is.
+            const unsigned short* value = pending.units.data() + entry.valueAt;
+            StoreTableEntry(std::unique_ptr<DictionaryEntry>(
+                entry.valueLength == 0
+                    ? new DictionaryEntry(probe, value, 0)
+                    : new DictionaryEntry(probe, reinterpret_cast<const unsigned char*>(value),
+                                          entry.valueLength * 2)));
+        }
+        return;
+    }
+    for (const PendingLines::Entry& entry : pending.entries) {
+        // The store refuses keys and values over 65535 bytes (its lengths are 16-bit); the
+        // line is then lost, and the dictionary says so.
+        const unsigned long valueBytes = entry.valueLength * 2;
+        const unsigned id = fFastArray->Add(
+            pending.keys.data() + entry.keyAt,
+            static_cast<unsigned>(std::min<unsigned long>(entry.keyLength, 0xFFFFFFFFu)),
+            reinterpret_cast<const unsigned char*>(pending.units.data() + entry.valueAt),
+            static_cast<unsigned>(std::min<unsigned long>(valueBytes, 0xFFFFFFFFu)), nullptr, 0);
+        if (id != kNoId) continue;
+        fValid = false;
+        if (fKeepRejectedLines) {
+            const unsigned short* text = pending.units.data() + entry.lineAt;
             fReport.rejectedLines.push_back(RejectedLine{
-                lineNumber, std::u16string(reinterpret_cast<const char16_t*>(line), length)});
+                entry.lineNumber,
+                std::u16string(reinterpret_cast<const char16_t*>(text), entry.lineLength)});
         }
     }
 }
@@ -634,8 +729,8 @@ void Dictionary::StoreTableEntry(std::unique_ptr<DictionaryEntry> entry) {
         slot->key = keyBytes;  // the replaced entry's bytes go with it
         slot->id = self;
     } else if (links.indexed) {
-        links.index.Insert(KeyIndex::Slot{keyBytes, nullptr, static_cast<uint32_t>(keyLength), 0,
-                                          self, 0});
+        links.index.Insert(
+            KeyIndex::Slot{keyBytes, nullptr, static_cast<uint32_t>(keyLength), 0, self, 0});
     }
     // The lookups' index compares with the old entry's key, so the old entry goes only
     // after it has moved to the new one.

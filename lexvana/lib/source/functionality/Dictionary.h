@@ -165,6 +165,25 @@ private:
     // `length` is the line's unit count when the caller knows it.
     bool StoreLine(const unsigned short* line);
     bool StoreLine(const unsigned short* line, size_t length);
+    // Text loads take lines in groups: each line is parsed and its entry waits in fPending
+    // while the index memory its key will touch is fetched; the group is then stored in
+    // line order, so that the memory trips of its keys overlap. QueueLine is false (and the
+    // waiting entries are stored first) when the tag grammar refuses the line;
+    // AddPendingLines reports the lines the store refused.
+    bool QueueLine(const unsigned short* line, size_t length, unsigned long lineNumber);
+    void AddPendingLines();
+    struct PendingLines {
+        struct Entry {
+            unsigned long lineNumber;
+            size_t lineAt, lineLength;    // in units (the line kept only for the report)
+            size_t keyAt, keyLength;      // in keys
+            size_t valueAt, valueLength;  // in units, escapes resolved
+        };
+        std::vector<Entry> entries;
+        std::vector<unsigned short> units;
+        std::vector<unsigned char> keys;
+    };
+    PendingLines fPending;
     static bool ParseEntry(const unsigned short* line, size_t length, const unsigned short*& key,
                            unsigned long& keyLength, const unsigned short*& value,
                            unsigned long& valueLength);
@@ -194,13 +213,13 @@ private:
     // after each text load.
     struct TableLinks {
         static constexpr uint32_t kNone = 0xFFFFFFFFu;
-        KeyIndex index;                 // key -> number (the slot's id); empty keys not indexed
-        std::vector<HashItem*> items;   // by number; null once the entry left its chain
-        std::vector<uint32_t> before;   // number of the entry before it in its chain, or kNone
-        std::vector<uint32_t> after;    // number of the entry after it, or kNone
-        std::vector<uint32_t> heads;    // number of each bucket's first entry, or kNone
-        uint32_t emptyKey = kNone;      // the first empty-key entry of bucket 0
-        bool indexed = false;           // false: few entries, found by walking their chain
+        KeyIndex index;                // key -> number (the slot's id); empty keys not indexed
+        std::vector<HashItem*> items;  // by number; null once the entry left its chain
+        std::vector<uint32_t> before;  // number of the entry before it in its chain, or kNone
+        std::vector<uint32_t> after;   // number of the entry after it, or kNone
+        std::vector<uint32_t> heads;   // number of each bucket's first entry, or kNone
+        uint32_t emptyKey = kNone;     // the first empty-key entry of bucket 0
+        bool indexed = false;          // false: few entries, found by walking their chain
     };
     void BuildTableLinks();
     void IndexTableLinks();

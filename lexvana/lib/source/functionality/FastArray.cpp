@@ -431,7 +431,8 @@ const unsigned char* FastArray::valueBytes(const cFarray& block, uint32_t local)
     if (block.fromFile && block.spans)
         return block.valueData ? block.valueData.get() + block.spans[local].valueOffset
                                : kEmptyArea;
-    if (block.valueData && block.spans) return block.valueData.get() + block.spans[local].valueOffset;
+    if (block.valueData && block.spans)
+        return block.valueData.get() + block.spans[local].valueOffset;
     return nullptr;
 }
 
@@ -910,7 +911,8 @@ unsigned FastArray::Add(const unsigned char* key, unsigned keyLength, const unsi
         const uint64_t valueBytes = addedEntries ? addedValueBytes : valueLength;
         auto areaFor = [entries](uint64_t bytes) {
             const uint64_t perBlock = (bytes * kBlockEntries + entries - 1) / entries;
-            return static_cast<uint32_t>(std::min<uint64_t>(perBlock + perBlock / 8 + 16, kMaxArea));
+            return static_cast<uint32_t>(
+                std::min<uint64_t>(perBlock + perBlock / 8 + 16, kMaxArea));
         };
         cFarray fresh;
         fresh.MakeAreas(areaFor(keyBytes), areaFor(valueBytes));

@@ -127,8 +127,8 @@ public:
 
     uint32_t keyAreaCapacity = 0;    // bytes of keyData (blocks made by Add)
     uint32_t valueAreaCapacity = 0;  // bytes of valueData (blocks made by Add)
-    uint32_t slotCount = 0;   // places in the per-entry arrays (n, or kBlockEntries)
-    uint32_t accelSlots = 0;  // places in the per-accelerator arrays
+    uint32_t slotCount = 0;          // places in the per-entry arrays (n, or kBlockEntries)
+    uint32_t accelSlots = 0;         // places in the per-accelerator arrays
 
     // Per entry (slotCount records, or null): the key and value offsets and lengths of the
     // file form's four parallel arrays, kept together so that a lookup reads one record.
@@ -141,10 +141,10 @@ public:
     std::unique_ptr<EntrySpan[]> spans;
     std::unique_ptr<uint32_t[]> accelOffsets;
     std::unique_ptr<uint16_t[]> accelLengths;
-    std::unique_ptr<uint32_t[]> accelIds;     // local index of each accelerator's entry, ascending
-    ByteBuffer keyData;                       // keys, without terminators
-    ByteBuffer valueData;                     // values, UTF-16 in host order
-    ByteBuffer accelData;                     // accelerator texts, UTF-16 in host order
+    std::unique_ptr<uint32_t[]> accelIds;  // local index of each accelerator's entry, ascending
+    ByteBuffer keyData;                    // keys, without terminators
+    ByteBuffer valueData;                  // values, UTF-16 in host order
+    ByteBuffer accelData;                  // accelerator texts, UTF-16 in host order
     // Added buffers: entries of blocks made by Add that did not fit the areas, and values
     // that replaced longer ones. slotCount slots, or null.
     std::unique_ptr<ByteBuffer[]> addedKeys;
@@ -228,6 +228,10 @@ public:
     unsigned Add(const unsigned char* key, unsigned keyLength, const unsigned char* value,
                  unsigned valueLength, const unsigned char* accel, unsigned accelLength);
 
+    // Starts fetching the index memory that an Add or lookup of this key will touch.
+    void PrefetchKey(const unsigned char* key, unsigned long length) const {
+        if (length != 0) index.Prefetch(KeyIndex::Hash(key, length));
+    }
     // Room for about `more` further Adds of new keys: the index and the block array grow
     // once instead of step by step. Only a hint (fewer or more Adds may follow); throws
     // std::bad_alloc, leaving the store as it was.

@@ -195,6 +195,8 @@ public:
     // its key finds, and an item unlinked by its caller given up (deleted, or kept while
     // values handed out may show it).
     void ReserveIndex(size_t more) { index.Reserve(more); }
+    // Starts fetching the index memory of a key of this index hash (KeyIndex::Hash).
+    void PrefetchIndex(uint64_t hash) const { index.Prefetch(hash); }
     void IndexHead(HashItem* item);
     void Discard(HashItem* item);
     // Unlinks every entry and gives them up (Discard), leaving the table and its index

@@ -72,6 +72,16 @@ public:
         return const_cast<Slot*>(Find(key, length));
     }
 
+    // Starts fetching the places where a key of this hash is looked up and inserted, so
+    // that a caller with several keys at hand has their memory trips overlap. `hash` is
+    // Hash(key, length). Changes nothing.
+    void Prefetch(uint64_t hash) const {
+        if (capacity_ == 0) return;
+        const size_t i = Tag(hash) & (capacity_ - 1);
+        __builtin_prefetch(&marks_[i]);
+        __builtin_prefetch(&slots_[i]);
+    }
+
     // Room for `more` further keys; the only operation that allocates (std::bad_alloc leaves
     // the index as it was). Insert and InsertAll never allocate beyond what it reserved.
     void Reserve(size_t more);
