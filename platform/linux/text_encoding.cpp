@@ -82,21 +82,25 @@ std::string applicationTextEncoding() {
 
 bool applicationTextEncodingIsUTF8() {
     // applicationTextEncoding() depends on these settings alone: each one's value (or its
-    // absence) is compared with what this thread saw last time.
+    // absence) is compared with what this thread saw last time. The copies are plain arrays
+    // (the thread's record has no destructor, so a hand-out during the thread's own exit
+    // still finds it); a setting too long for them is never taken as the same.
     static const char* const kNames[] = {"QEV_TEXT_ENCODING", "LC_ALL", "LC_CTYPE", "LANG"};
+    static const size_t kLengths[] = {17, 6, 8, 4};
     constexpr int kCount = sizeof kNames / sizeof kNames[0];
+    constexpr size_t kRoom = 96;
+    constexpr unsigned char kAbsent = 0xFF;
     struct Last {
-        std::string values[kCount];
-        bool present[kCount] = {};
-        bool known = false;
-        bool isUTF8 = false;
+        char values[kCount][kRoom];
+        unsigned char lengths[kCount];  // kAbsent for a setting that is not there
+        bool known;
+        bool isUTF8;
     };
-    thread_local Last last;
+    static thread_local Last last;
     // The settings as setting() reads each of them (the first entry of a name counts, none
     // in a program run with raised privileges), in one pass over the environment.
     const char* now[kCount] = {};
     if (getauxval(AT_SECURE) == 0) {
-        static const size_t kLengths[] = {17, 6, 8, 4};
         int found = 0;
         for (char** entry = environ; entry != nullptr && *entry != nullptr && found < kCount;
              ++entry) {
@@ -112,21 +116,32 @@ bool applicationTextEncodingIsUTF8() {
             }
         }
     }
+    size_t lengths[kCount];
     bool same = last.known;
     for (int i = 0; i < kCount; ++i) {
-        if (same)
-            same = (now[i] != nullptr) == last.present[i] &&
-                   (now[i] == nullptr || last.values[i] == now[i]);
+        lengths[i] = now[i] != nullptr ? std::strlen(now[i]) : 0;
+        if (!same) continue;
+        if (now[i] == nullptr)
+            same = last.lengths[i] == kAbsent;
+        else
+            same = lengths[i] < kRoom && last.lengths[i] == lengths[i] &&
+                   std::memcmp(last.values[i], now[i], lengths[i]) == 0;
     }
     if (same) return last.isUTF8;
     const bool isUTF8 = scratchFactor(applicationTextEncoding()) == 3;
-    last.known = false;  // stays so if an assignment below runs out of memory
+    bool fits = true;
     for (int i = 0; i < kCount; ++i) {
-        last.present[i] = now[i] != nullptr;
-        last.values[i] = now[i] != nullptr ? now[i] : "";
+        if (now[i] == nullptr) {
+            last.lengths[i] = kAbsent;
+        } else if (lengths[i] < kRoom) {
+            std::memcpy(last.values[i], now[i], lengths[i]);
+            last.lengths[i] = static_cast<unsigned char>(lengths[i]);
+        } else {
+            fits = false;
+        }
     }
     last.isUTF8 = isUTF8;
-    last.known = true;
+    last.known = fits;
     return isUTF8;
 }
 
