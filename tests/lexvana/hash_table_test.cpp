@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +74,29 @@ TEST(HashFunc, BytesAreUnsignedAndStayInRange) {
     ByteRunKey key(high, sizeof high, false);
     EXPECT_EQ(key.Hash(7), key.Hash(7) % 7);
     EXPECT_EQ(key.Hash(0), 0u);  // no bucket count: no division by zero
+}
+
+// The bucket hash taken step by step, as the compiled formats define it.
+static unsigned long SampledHash(const unsigned char* bytes, size_t length, unsigned long n) {
+    const size_t step = length / 5 ? length / 5 : 1;
+    uint64_t h = 0;
+    for (size_t i = 0; i < length; i += step) h = (h * 32 + bytes[i]) % n;
+    return static_cast<unsigned long>(h);
+}
+
+TEST(HashFunc, EveryLengthAndBucketCountGivesTheStepByStepResult) {
+    std::mt19937 rng(5);
+    std::vector<unsigned char> high(300, 0xFF), mixed(300);
+    for (unsigned char& b : mixed) b = static_cast<unsigned char>(rng());
+    for (const std::vector<unsigned char>* bytes : {&high, &mixed}) {
+        for (size_t length = 0; length <= bytes->size(); ++length) {
+            ASSERT_EQ(HashFunc(bytes->data(), length), SampledHash(bytes->data(), length, 1021))
+                << length;
+            ByteRunKey key(bytes->data(), length, false);
+            for (unsigned long n : {1ul, 7ul, 1021ul, 65521ul, 4294967291ul, 1ul << 40})
+                ASSERT_EQ(key.Hash(n), SampledHash(bytes->data(), length, n)) << length << " " << n;
+        }
+    }
 }
 
 TEST(ByteRunKey, OwningBorrowingAndEmptyKeys) {

@@ -16,6 +16,16 @@ unsigned long HashBytes(const unsigned char* bytes, unsigned long length, unsign
     unsigned long step = length / 5;
     if (step == 0) step = 1;
     uint64_t h = 0;
+    if (n <= 0xFFFFFFFFu) {
+        // Reducing once at the end gives what reducing after every step gives (both are the
+        // same polynomial modulo n); a reduction is needed on the way only if h could
+        // overflow, which the at most nine samples of a key never let happen.
+        for (unsigned long i = 0; i < length; i += step) {
+            h = h * 32 + bytes[i];
+            if (h >= (uint64_t(1) << 56)) h %= n;
+        }
+        return static_cast<unsigned long>(h % n);
+    }
     for (unsigned long i = 0; i < length; i += step) h = (h * 32 + bytes[i]) % n;
     return static_cast<unsigned long>(h);
 }
