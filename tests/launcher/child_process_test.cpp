@@ -314,9 +314,19 @@ TEST_F(Zombies, HostsThatReapEverythingStillSeeEachLaunchAsItWent) {
                     }
                 }).detach();
             }
+            // The own child ends only once its pid is known here: a reaper that took it
+            // sooner could not tell it apart.
+            int go[2];
+            if (pipe(go) != 0) _exit(1);
             const pid_t own = fork();
-            if (own == 0) _exit(7);
+            if (own == 0) {
+                char byte;
+                close(go[1]);
+                _exit(read(go[0], &byte, 1) == 0 ? 7 : 8);
+            }
             ownChild = own;
+            close(go[0]);
+            close(go[1]);
             int r[3] = {0, 0, 0};  // wrong results, alerts, the own child's status
             for (int i = 0; i < 50; ++i)
                 if (halvo_oobe_launcher(nullptr, nullptr, "Updater") != 0) ++r[0];
