@@ -367,14 +367,11 @@ void Dictionary::AddPendingLines() {
     } clear{pending};
     if (!UsesFastArray()) {
         for (const PendingLines::Entry& entry : pending.entries) {
-            ByteRunKey probe(pending.keys.data() + entry.keyAt, entry.keyLength, false);
             // The value's escapes are resolved already: it is stored as it is.
             const unsigned short* value = pending.units.data() + entry.valueAt;
-            StoreTableEntry(std::unique_ptr<DictionaryEntry>(
-                entry.valueLength == 0
-                    ? new DictionaryEntry(probe, value, 0)
-                    : new DictionaryEntry(probe, reinterpret_cast<const unsigned char*>(value),
-                                          entry.valueLength * 2)));
+            StoreTableEntry(std::unique_ptr<DictionaryEntry>(fTable.MakeEntry(
+                pending.keys.data() + entry.keyAt, entry.keyLength,
+                reinterpret_cast<const unsigned char*>(value), entry.valueLength * 2)));
         }
         return;
     }

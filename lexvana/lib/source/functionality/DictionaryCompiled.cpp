@@ -110,9 +110,11 @@ private:
 
 // The value of one stored entry as UTF-16 bytes in host order: converted from the encoding
 // the header's byte names (1: UTF-8), or taken as UTF-16 (host order in 1.0, big-endian in
-// 1.5). Returns false when the bytes cannot be decoded.
+// 1.5). Returns false when the bytes cannot be decoded. `value` is set to the decoded bytes:
+// `stored` itself when they need no change, else `out`.
 bool DecodeValue(const std::vector<unsigned char>& stored, char encoding, bool bigEndianUnits,
-                 std::vector<unsigned char>& out) {
+                 std::vector<unsigned char>& out, const std::vector<unsigned char>*& value) {
+    value = &out;
     if (encoding != 0) {
         EncodingInfo info{
             static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(encoding)))};
@@ -139,11 +141,18 @@ bool DecodeValue(const std::vector<unsigned char>& stored, char encoding, bool b
         }
         return true;
     }
-    out = stored;
-    if (bigEndianUnits && quarbit::setEndian(quarbit::kBigEndian)) {
-        // Whole units are swapped; an odd last byte stays and is not counted as a unit.
-        for (size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+    if (!(bigEndianUnits && quarbit::setEndian(quarbit::kBigEndian))) {
+        value = &stored;
+        return true;
     }
+    out.resize(stored.size());
+    // Whole units are swapped; an odd last byte stays and is not counted as a unit.
+    size_t i = 0;
+    for (; i + 1 < stored.size(); i += 2) {
+        out[i] = stored[i + 1];
+        out[i + 1] = stored[i];
+    }
+    if (i < stored.size()) out[i] = stored[i];
     return true;
 }
 
@@ -170,14 +179,17 @@ private:
     HashItem* fLast;
 };
 
-// Makes the entry of one key and stored value and links it; false when the value cannot be
-// decoded.
-bool AddStoredEntry(RecordLinker& linker, const std::vector<unsigned char>& key,
+// Makes the entry of one key and stored value, links it and indexes it; false when the
+// value cannot be decoded.
+bool AddStoredEntry(HashTable<ByteRunKey, DictionaryEntry>& table, RecordLinker& linker,
+                    unsigned bucket, const std::vector<unsigned char>& key,
                     const std::vector<unsigned char>& stored, char encoding, bool bigEndianUnits,
                     std::vector<unsigned char>& decoded) {
-    if (!DecodeValue(stored, encoding, bigEndianUnits, decoded)) return false;
-    ByteRunKey probe(key.data(), key.size(), false);
-    linker.Link(new DictionaryEntry(probe, decoded.data(), decoded.size()));
+    const std::vector<unsigned char>* value;
+    if (!DecodeValue(stored, encoding, bigEndianUnits, decoded, value)) return false;
+    DictionaryEntry* entry = table.MakeEntry(key.data(), key.size(), value->data(), value->size());
+    linker.Link(entry);
+    table.IndexReadEntry(entry, bucket);
     return true;
 }
 
@@ -187,15 +199,17 @@ int HashTable<ByteRunKey, DictionaryEntry>::Read(std::istream& in, char major, c
                                                  char encoding) {
     if (!(major == 1 && (minor == 5 || minor == 0))) return kTableUnknownVersion;
     // The readers link entries straight into the chains, also when they fail half-way (or
-    // throw): the index is made anew from the chains in every case.
+    // throw), and index each as they link it. An index that could not be made before is
+    // tried anew from the chains afterwards.
+    const bool rebuild = !indexed;
     int result;
     try {
         result = minor == 5 ? read_ver15(in, encoding) : read_ver10(in, encoding);
     } catch (...) {
-        RebuildIndex();
+        FinishRead(rebuild);
         throw;
     }
-    RebuildIndex();
+    FinishRead(rebuild);
     return result;
 }
 
@@ -225,7 +239,9 @@ int HashTable<ByteRunKey, DictionaryEntry>::read_ver10(std::istream& in, char en
     std::vector<unsigned char> key, stored, decoded;
     uint32_t pos = positionOf(0);
     for (size_t i = 0; i + 1 < recordCount; ++i) {
-        RecordLinker linker(*this, bucketOf(i));
+        const unsigned bucket = bucketOf(i);
+        RecordLinker linker(*this, bucket);
+        BeginReadRecord();
         const uint32_t end = positionOf(i + 1);
         // Each entry takes at least 16 bytes of the stream, so the loop ends with the file.
         while (pos < end) {
@@ -234,7 +250,8 @@ int HashTable<ByteRunKey, DictionaryEntry>::read_ver10(std::istream& in, char en
             if (!input.ReadHost(valueLength) || !input.ReadBytes(stored, valueLength))
                 return kTableFailed;
             pos = static_cast<uint32_t>(pos + 16 + keyLength + valueLength);
-            if (!AddStoredEntry(linker, key, stored, encoding, false, decoded)) return kTableFailed;
+            if (!AddStoredEntry(*this, linker, bucket, key, stored, encoding, false, decoded))
+                return kTableFailed;
         }
     }
     return 0;
@@ -266,16 +283,20 @@ int HashTable<ByteRunKey, DictionaryEntry>::read_ver15(std::istream& in, char en
     uint64_t entryBytes = 0;
     for (uint32_t length : lengths) entryBytes += length;
     if (!input.Holds(entryBytes)) return kTableFailed;
+    // The lengths table, read whole, bounds the entries to come.
+    ReserveReadEntries(wordCount / 2);
     std::vector<unsigned char> key, stored, decoded;
     uint32_t k = 0;
     for (size_t i = 0; i < recordCount; ++i) {
         RecordLinker linker(*this, buckets[i]);
+        BeginReadRecord();
         while (k < ends[i]) {
             if (!input.ReadBytes(key, lengths[k]) || !input.ReadBytes(stored, lengths[k + 1])) {
                 return kTableFailed;
             }
             k += 2;
-            if (!AddStoredEntry(linker, key, stored, encoding, true, decoded)) return kTableFailed;
+            if (!AddStoredEntry(*this, linker, buckets[i], key, stored, encoding, true, decoded))
+                return kTableFailed;
         }
     }
     return 0;

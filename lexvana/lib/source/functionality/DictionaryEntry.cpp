@@ -7,7 +7,10 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "LexvanaVersion.h"
@@ -22,6 +25,98 @@ DictionaryEntry::DictionaryEntry(const ByteRunKey& key, const unsigned char* byt
 DictionaryEntry::DictionaryEntry(const ByteRunKey& key, const unsigned short* units,
                                  unsigned long count)
     : ByteRunKey(key), value(ConvertEscapeSequences(units, count)) {}
+
+struct EntrySlabs::Slab {
+    size_t live = 0;       // entries made in the slab and not yet deleted
+    bool filling = true;   // its EntrySlabs may still carve blocks from it
+};
+
+namespace {
+
+constexpr size_t kHeaderBytes = sizeof(EntrySlabs::BlockHeader);
+constexpr size_t kFirstSlab = size_t(16) << 10;
+constexpr size_t kLargestSlab = size_t(1) << 20;
+// Blocks larger than this get an allocation of their own (a slab holds many of them).
+constexpr size_t kLargestSlabBlock = size_t(4) << 10;
+// The slab header, rounded so that the first block is aligned like the header.
+constexpr size_t kSlabHeaderBytes =
+    (sizeof(EntrySlabs::Slab) + alignof(EntrySlabs::BlockHeader) - 1) &
+    ~(alignof(EntrySlabs::BlockHeader) - 1);
+
+void ReleaseSlabBlock(EntrySlabs::Slab* slab) noexcept {
+    if (--slab->live == 0 && !slab->filling) {
+        slab->~Slab();
+        ::operator delete(slab);
+    }
+}
+
+}  // namespace
+
+EntrySlabs::~EntrySlabs() {
+    if (filling == nullptr) return;
+    filling->filling = false;
+    if (filling->live == 0) {
+        filling->~Slab();
+        ::operator delete(filling);
+    }
+}
+
+void* EntrySlabs::Allocate(size_t bytes) {
+    constexpr size_t align = alignof(BlockHeader);
+    if (bytes > kLargestSlabBlock - kHeaderBytes) return DictionaryEntry::operator new(bytes);
+    const size_t block = (kHeaderBytes + bytes + align - 1) & ~(align - 1);
+    if (filling == nullptr || static_cast<size_t>(end - next) < block) {
+        slabBytes = slabBytes == 0 ? kFirstSlab : std::min(slabBytes * 2, kLargestSlab);
+        unsigned char* memory = static_cast<unsigned char*>(::operator new(slabBytes));
+        Slab* slab = new (memory) Slab();
+        if (filling != nullptr) {
+            filling->filling = false;
+            if (filling->live == 0) {
+                filling->~Slab();
+                ::operator delete(filling);
+            }
+        }
+        filling = slab;
+        next = memory + kSlabHeaderBytes;
+        end = memory + slabBytes;
+    }
+    BlockHeader* header = new (next) BlockHeader{filling};
+    next += block;
+    ++filling->live;
+    return header + 1;
+}
+
+void* DictionaryEntry::operator new(size_t size) {
+    if (size > SIZE_MAX - kHeaderBytes) throw std::bad_alloc();
+    void* block = ::operator new(kHeaderBytes + size);
+    EntrySlabs::BlockHeader* header = new (block) EntrySlabs::BlockHeader{nullptr};
+    return header + 1;
+}
+
+void DictionaryEntry::operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    EntrySlabs::BlockHeader* header = static_cast<EntrySlabs::BlockHeader*>(p) - 1;
+    if (header->slab == nullptr)
+        ::operator delete(header);
+    else
+        ReleaseSlabBlock(header->slab);
+}
+
+DictionaryEntry* DictionaryEntry::Make(EntrySlabs& slabs, const unsigned char* key,
+                                       size_t keyLength, const unsigned char* bytes,
+                                       unsigned long byteCount) {
+    if (key == nullptr) keyLength = 0;
+    if (keyLength > SIZE_MAX / 2 - sizeof(DictionaryEntry)) throw std::bad_alloc();
+    void* block = slabs.Allocate(sizeof(DictionaryEntry) + keyLength);
+    unsigned char* keyCopy = static_cast<unsigned char*>(block) + sizeof(DictionaryEntry);
+    if (keyLength != 0) std::memcpy(keyCopy, key, keyLength);
+    try {
+        return ::new (block) DictionaryEntry(InlineKeyTag{}, keyCopy, keyLength, bytes, byteCount);
+    } catch (...) {
+        operator delete(block);
+        throw;
+    }
+}
 
 DictionaryEntry::~DictionaryEntry() {}
 

@@ -25,6 +25,16 @@ public:
     DictionaryEntry(const ByteRunKey& key, const unsigned char* bytes, unsigned long byteCount);
     // Value = ConvertEscapeSequences(units, count); for text entries.
     DictionaryEntry(const ByteRunKey& key, const unsigned short* units, unsigned long count);
+    // The bytes-as-they-are entry in one block with its key bytes (which it borrows from
+    // its own block, so it makes one allocation fewer than new): what the loads make by the
+    // million. Throws std::bad_alloc and leaves nothing allocated when memory fails.
+    static DictionaryEntry* Make(EntrySlabs& slabs, const unsigned char* key, size_t keyLength,
+                                 const unsigned char* bytes, unsigned long byteCount);
+    // Every entry's block starts with an EntrySlabs::BlockHeader: entries made with new get
+    // a block of their own, those made by Make one from a slab, and delete gives each back
+    // where it came from.
+    static void* operator new(size_t size);
+    static void operator delete(void* p) noexcept;
 
     const UnicodeRun& GetValue() const { return value; }
 
@@ -62,6 +72,13 @@ public:
         unsigned long* consumed);
 
 private:
+    struct InlineKeyTag {};
+    DictionaryEntry(InlineKeyTag, const unsigned char* key, size_t keyLength,
+                    const unsigned char* bytes, unsigned long byteCount)
+        : ByteRunKey(key, keyLength, false) {
+        if (byteCount != 0) value = UnicodeRun(bytes, byteCount);
+    }
+
     UnicodeRun value;
 };
 

@@ -249,7 +249,9 @@ KeyIndex::Slot HashTable<ByteRunKey, DictionaryEntry>::SlotFor(const HashItem* i
 
 void HashTable<ByteRunKey, DictionaryEntry>::RebuildIndex() noexcept {
     index.Clear();
+    waitingCount = 0;
     emptyKeyItem = nullptr;
+    emptyKeyRecord = 0;
     indexed = false;
     try {
         size_t count = 0;
@@ -279,6 +281,87 @@ void HashTable<ByteRunKey, DictionaryEntry>::RebuildIndex() noexcept {
     }
 }
 
+DictionaryEntry* HashTable<ByteRunKey, DictionaryEntry>::MakeEntry(const unsigned char* key,
+                                                                   size_t keyLength,
+                                                                   const unsigned char* bytes,
+                                                                   unsigned long byteCount) {
+    return DictionaryEntry::Make(slabs, key, keyLength, bytes, byteCount);
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::DropIndex() noexcept {
+    index.Clear();
+    indexed = false;
+    waitingCount = 0;
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::BeginReadRecord() noexcept {
+    if (++readRecord != 0) return;
+    // The numbers have gone round once: the index is made anew at the end of the read
+    // (every slot then has id 0), and the numbering starts over.
+    readRecord = 1;
+    emptyKeyRecord = 0;
+    DropIndex();
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::ReserveReadEntries(size_t more) noexcept {
+    if (!indexed) return;
+    try {
+        index.Reserve(waitingCount + more);
+    } catch (...) {
+        DropIndex();
+    }
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::IndexReadEntry(const HashItem* item,
+                                                            size_t bucket) noexcept {
+    if (!indexed) return;
+    const ByteRunKey* key = item->AsByteRunKey();
+    // Find searches a key's own bucket only: an entry filed under another one never answers.
+    if (key == nullptr || key->Hash(kBucketCount) != bucket) return;
+    if (key->GetLength() == 0) {
+        if (emptyKeyRecord != readRecord) {
+            emptyKeyItem = item;
+            emptyKeyRecord = readRecord;
+        }
+        return;
+    }
+    try {
+        index.Reserve(waitingCount + 1);
+    } catch (...) {
+        DropIndex();
+        return;
+    }
+    const uint64_t hash = KeyIndex::Hash(key->GetData(), key->GetLength());
+    index.Prefetch(hash);
+    waiting[waitingCount++] = WaitingEntry{item, hash, readRecord};
+    if (waitingCount == kWaitingGroup) FlushReadEntries();
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::FlushReadEntries() noexcept {
+    // In link order: the first entry of a key within a record keeps its slot, an entry of a
+    // later record takes the slot over (its record stands ahead in the chain).
+    for (size_t i = 0; i < waitingCount; ++i) {
+        const WaitingEntry& w = waiting[i];
+        const ByteRunKey* key = w.entry->AsByteRunKey();
+        KeyIndex::Slot* slot = const_cast<KeyIndex::Slot*>(
+            index.Find(key->GetData(), key->GetLength(), w.hash));
+        KeyIndex::Slot made = SlotFor(w.entry);
+        made.id = w.record;
+        if (slot == nullptr) {
+            index.Insert(made, w.hash);  // room was reserved when the entry came
+        } else if (slot->id != w.record) {
+            made.tag = slot->tag;
+            *slot = made;
+        }
+    }
+    waitingCount = 0;
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::FinishRead(bool rebuild) noexcept {
+    if (indexed) FlushReadEntries();
+    if (rebuild || !indexed) RebuildIndex();
+}
+
 void HashTable<ByteRunKey, DictionaryEntry>::ReindexKey(const ByteRunKey& key) {
     const size_t bucket = key.Hash(kBucketCount);
     const HashItem* first = nullptr;
@@ -291,6 +374,7 @@ void HashTable<ByteRunKey, DictionaryEntry>::ReindexKey(const ByteRunKey& key) {
     }
     if (key.GetLength() == 0) {
         emptyKeyItem = first;
+        emptyKeyRecord = 0;
         return;
     }
     if (!indexed) return;
@@ -349,7 +433,9 @@ void HashTable<ByteRunKey, DictionaryEntry>::Clear() noexcept {
         head = nullptr;
     }
     index.Clear();
+    waitingCount = 0;
     emptyKeyItem = nullptr;
+    emptyKeyRecord = 0;
     indexed = true;
 }
 

@@ -144,6 +144,39 @@ public:
 
 class DictionaryEntry;
 
+// Blocks for the entries a store makes by the million, carved from larger slabs: one
+// allocation per slab instead of one per entry, and the entries of a load lie side by side.
+// Every block knows its slab, and a slab is freed when it is no longer being filled and its
+// last entry has gone, so entries may leave in any order (a replaced text entry, one kept
+// while a value handed out shows it, the whole store) and a store that is loaded again and
+// again does not grow. The slab counts are plain: the entries of one store are made and
+// deleted by one thread at a time (the store's, or the last holder of its kept entries after
+// the store itself has gone).
+class EntrySlabs {
+public:
+    EntrySlabs() = default;
+    // Lets go of the slab being filled (freed now when no entry lives in it).
+    ~EntrySlabs();
+    EntrySlabs(const EntrySlabs&) = delete;
+    EntrySlabs& operator=(const EntrySlabs&) = delete;
+
+    // A block of `bytes` for an entry (what DictionaryEntry::operator delete gives back),
+    // aligned like any allocation; throws std::bad_alloc.
+    void* Allocate(size_t bytes);
+
+    struct Slab;
+    // Every entry block starts with this header; the entry follows it.
+    struct alignas(16) BlockHeader {
+        Slab* slab;  // null: a block of its own from the global operator new
+    };
+
+private:
+    Slab* filling = nullptr;
+    unsigned char* next = nullptr;
+    unsigned char* end = nullptr;
+    size_t slabBytes = 0;  // size of the next slab (they grow with the store)
+};
+
 // Keeps the values of a hash-table store alive for the values handed out of it: every hit
 // holds a share of the keeper (counted per thread), and entries that leave the table while
 // shares are out (a replaced text entry, the whole table when the dictionary goes) are kept
@@ -168,8 +201,8 @@ private:
 // with the places of its key and value. Search answers from it in one probe, writes nothing,
 // and hands the value out without copying under a share of the keeper; any number of
 // threads may search at once while nothing changes the table. Everything that links or
-// unlinks entries keeps the index in step: Insert, Remove, the compiled readers (the index
-// is rebuilt after each), and the text load (IndexHead, Discard).
+// unlinks entries keeps the index in step: Insert, Remove, the compiled readers (which index
+// each entry as they link it, see IndexReadEntry), and the text load (IndexHead, Discard).
 template <>
 class HashTable<ByteRunKey, DictionaryEntry> : public HashTableGeneric {
 public:
@@ -177,14 +210,19 @@ public:
     ~HashTable();
 
     // Reads a compiled table of version major.minor: 1.5 through read_ver15, 1.0 through
-    // read_ver10; other versions read nothing. The index is rebuilt afterwards, also when
-    // the read failed half-way (the entries linked before the failure stay findable).
+    // read_ver10; other versions read nothing. The entries are indexed as they are linked,
+    // so those linked before a failure half-way stay findable.
     int Read(std::istream& in, char major, char minor, char encoding);
     int read_ver10(std::istream& in, char encoding);
     int read_ver15(std::istream& in, char encoding);
 
     // The value of the entry Find would return for the key; false when there is none.
     bool Search(const unsigned char* key, size_t length, UnicodeRun& value) const;
+
+    // A new entry (DictionaryEntry::Make) in the table's own slabs; not linked yet. Throws
+    // std::bad_alloc.
+    DictionaryEntry* MakeEntry(const unsigned char* key, size_t keyLength,
+                               const unsigned char* bytes, unsigned long byteCount);
 
     // Insert and Remove of the chained table, keeping the index in step.
     void Insert(HashItem* item);
@@ -206,14 +244,43 @@ public:
     // Search walks the chains instead (still writing nothing).
     void RebuildIndex() noexcept;
 
+    // For the compiled readers, which link whole records at the head of a bucket: a record
+    // starts (its entries answer before every entry linked earlier, and among themselves
+    // the first of a key answers), room for `more` entries to come (a hint), and an entry
+    // of the record just linked into `bucket`. Entries wait in a small group while their
+    // index memory is fetched; FinishRead indexes what waits (and makes the index anew
+    // when it could not be kept in step). None of them throws: without memory the index is
+    // made anew at the end instead.
+    void BeginReadRecord() noexcept;
+    void ReserveReadEntries(size_t more) noexcept;
+    void IndexReadEntry(const HashItem* entry, size_t bucket) noexcept;
+    void FinishRead(bool rebuild) noexcept;
+
 private:
     // Re-points the key of `key` at the first equal entry of its own bucket (or drops it).
     void ReindexKey(const ByteRunKey& key);
     KeyIndex::Slot SlotFor(const HashItem* item) const;
     const DictionaryEntry* WalkChain(const unsigned char* key, size_t length) const;
 
+    void FlushReadEntries() noexcept;
+    void DropIndex() noexcept;
+
+    EntrySlabs slabs;  // the blocks of the entries that loads make
     KeyIndex index;
     bool indexed = true;  // false: the index could not be made, Search walks the chains
+    // The compiled readers' records are numbered (never 0); a slot's id holds the number of
+    // the record that indexed it (0 when anything else did), so that within one record the
+    // first entry of a key stays, and a later record's entry replaces an earlier one.
+    uint32_t readRecord = 0;
+    uint32_t emptyKeyRecord = 0;  // the record that set emptyKeyItem, or 0
+    struct WaitingEntry {
+        const HashItem* entry;
+        uint64_t hash;
+        uint32_t record;
+    };
+    static constexpr size_t kWaitingGroup = 16;
+    WaitingEntry waiting[kWaitingGroup];
+    size_t waitingCount = 0;
     // The first entry of bucket 0 with the empty key (the index holds no empty key).
     const HashItem* emptyKeyItem = nullptr;
     TableValueKeeper* keeper;  // one reference held

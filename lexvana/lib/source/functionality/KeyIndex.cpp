@@ -1,8 +1,12 @@
 // KeyIndex.cpp -- the seeded index hash and the changes of the exact key index.
 #include "KeyIndex.h"
 
+#include <sys/mman.h>
+
 #include <chrono>
+#include <new>
 #include <random>
+#include <type_traits>
 
 #include "LexvanaVersion.h"
 
@@ -129,11 +133,40 @@ void KeyIndex::Place(const Slot& slot) {
     ++used_;
 }
 
+namespace {
+
+// Arrays from this size on are placed on huge pages where the system grants them.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+}  // namespace
+
+void KeyIndex::ArrayFree::operator()(void* p) const noexcept {
+    ::operator delete(p, std::align_val_t(alignment));
+}
+
+template <class T>
+std::unique_ptr<T[], KeyIndex::ArrayFree> KeyIndex::MakeArray(size_t count) {
+    static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
+                  "index arrays hold plain data");
+    if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    size_t bytes = count * sizeof(T);
+    ArrayFree free;
+    if (bytes >= kHugePage) {
+        free.alignment = kHugePage;
+        bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    }
+    void* p = ::operator new(bytes, std::align_val_t(free.alignment));
+    // Only advice: without huge pages the index works the same, only slower.
+    if (free.alignment == kHugePage) madvise(p, bytes, MADV_HUGEPAGE);
+    return std::unique_ptr<T[], ArrayFree>(static_cast<T*>(p), free);
+}
+
 void KeyIndex::Resize(size_t capacity) {
     // Both arrays are made (all places free; a slot is read only where its place is marked)
     // before anything changes, so that running out of memory leaves the index as it was.
-    std::unique_ptr<uint8_t[]> marks(new uint8_t[capacity]());
-    std::unique_ptr<Slot[]> slots(new Slot[capacity]);
+    std::unique_ptr<uint8_t[], ArrayFree> marks = MakeArray<uint8_t>(capacity);
+    std::memset(marks.get(), 0, capacity);
+    std::unique_ptr<Slot[], ArrayFree> slots = MakeArray<Slot>(capacity);
     marks.swap(marks_);
     slots.swap(slots_);
     const size_t oldCapacity = capacity_;

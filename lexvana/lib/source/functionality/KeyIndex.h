@@ -115,8 +115,19 @@ private:
     bool InsertTagged(const Slot& slot);
     void Resize(size_t capacity);
 
-    std::unique_ptr<uint8_t[]> marks_;  // capacity_ marks, 0 where free
-    std::unique_ptr<Slot[]> slots_;     // capacity_ slots, set where marked
+    // The arrays' memory. Large arrays are aligned to, and asked to be backed by, huge
+    // pages: a large index is probed at random places, and with small pages nearly every
+    // probe of it (and every fetch ahead) first walks the page tables.
+    struct ArrayFree {
+        ArrayFree() noexcept : alignment(alignof(std::max_align_t)) {}
+        void operator()(void* p) const noexcept;
+        size_t alignment;
+    };
+    template <class T>
+    static std::unique_ptr<T[], ArrayFree> MakeArray(size_t count);
+
+    std::unique_ptr<uint8_t[], ArrayFree> marks_;  // capacity_ marks, 0 where free
+    std::unique_ptr<Slot[], ArrayFree> slots_;     // capacity_ slots, set where marked
     size_t capacity_ = 0;               // 0, or a power of two
     size_t used_ = 0;
 };
