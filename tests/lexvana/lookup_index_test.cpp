@@ -114,6 +114,30 @@ TEST(LookupIndex, HashTableSearchFindsWhatTheChainWalkFindsWhateverIsLayered) {
     EXPECT_EQ(Indexed(table, k), u"<none>");
 }
 
+TEST(LookupIndex, CompiledReadsAnswerForEachEntryAsSoonAsItIsLinked) {
+    // The empty key follows the same order as every other key: the first of a record, the
+    // later of two records.
+    for (auto write : {&dicttest::records10, &dicttest::records15}) {
+        HashTable<ByteRunKey, DictionaryEntry> table;
+        ReadTable(table, write({{0, {{"", u"first", u""}, {"", u"second", u""}}},
+                                {0, {{"", u"later record", u""}, {"", u"after it", u""}}}},
+                               false));
+        EXPECT_EQ(Indexed(table, ""), u"later record");
+        EXPECT_EQ(Indexed(table, ""), ChainWalk(table, ""));
+    }
+    // A 1.0 read cut short: the entries linked before the cut answer at once.
+    const std::string k = "/Application/Section/Item1";
+    const uint16_t b = dicttest::bucketOf(k);
+    const std::string cut = dicttest::records10(
+        {{b, {{k, u"read", u""}, {"/other", u"cut short", u""}}}}, false);
+    HashTable<ByteRunKey, DictionaryEntry> table;
+    std::istringstream in(cut.substr(0, cut.size() - 2), std::ios::in | std::ios::binary);
+    in.seekg(24);
+    EXPECT_EQ(table.Read(in, 1, 0, 0), -1);
+    EXPECT_EQ(Indexed(table, k), u"read");
+    EXPECT_EQ(Indexed(table, "/other"), u"<none>");
+}
+
 TEST(LookupIndex, LayeredTextAndCompiledFilesInTheHashTableStore) {
     const auto keys = Keys();
     auto dict = dicttest::readDict(dicttest::compiled15(EntriesOf(keys, u"base ", 0, 60)), false);

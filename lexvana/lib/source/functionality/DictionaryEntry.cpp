@@ -52,13 +52,15 @@ void ReleaseSlabBlock(EntrySlabs::Slab* slab) noexcept {
 
 }  // namespace
 
-EntrySlabs::~EntrySlabs() {
+void EntrySlabs::LetGo() noexcept {
     if (filling == nullptr) return;
     filling->filling = false;
     if (filling->live == 0) {
         filling->~Slab();
         ::operator delete(filling);
     }
+    filling = nullptr;
+    next = end = nullptr;
 }
 
 void* EntrySlabs::Allocate(size_t bytes) {
@@ -69,13 +71,7 @@ void* EntrySlabs::Allocate(size_t bytes) {
         slabBytes = slabBytes == 0 ? kFirstSlab : std::min(slabBytes * 2, kLargestSlab);
         unsigned char* memory = static_cast<unsigned char*>(::operator new(slabBytes));
         Slab* slab = new (memory) Slab();
-        if (filling != nullptr) {
-            filling->filling = false;
-            if (filling->live == 0) {
-                filling->~Slab();
-                ::operator delete(filling);
-            }
-        }
+        LetGo();
         filling = slab;
         next = memory + kSlabHeaderBytes;
         end = memory + slabBytes;

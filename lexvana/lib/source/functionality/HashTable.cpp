@@ -233,6 +233,9 @@ HashTable<ByteRunKey, DictionaryEntry>::~HashTable() {
             head = nullptr;
         }
     }
+    // Once the keeper is let go, the last value out (on any thread) may delete the kept
+    // entries: the slabs must no longer be this table's by then.
+    slabs.LetGo();
     keeper->RemoveReference();
 }
 

@@ -155,8 +155,11 @@ class DictionaryEntry;
 class EntrySlabs {
 public:
     EntrySlabs() = default;
-    // Lets go of the slab being filled (freed now when no entry lives in it).
-    ~EntrySlabs();
+    // Lets go of the slab being filled (freed now when no entry lives in it); blocks are
+    // carved from new slabs afterwards. A store calls it before its entries may go on
+    // another thread.
+    void LetGo() noexcept;
+    ~EntrySlabs() { LetGo(); }
     EntrySlabs(const EntrySlabs&) = delete;
     EntrySlabs& operator=(const EntrySlabs&) = delete;
 
@@ -263,6 +266,10 @@ private:
     const DictionaryEntry* WalkChain(const unsigned char* key, size_t length) const;
 
     void FlushReadEntries() noexcept;
+    struct ReadEntriesFlush {
+        HashTable& table;
+        ~ReadEntriesFlush() { table.FlushReadEntries(); }
+    };
     void DropIndex() noexcept;
 
     EntrySlabs slabs;  // the blocks of the entries that loads make
