@@ -346,7 +346,6 @@ bool Dictionary::QueueLine(const unsigned short* line, size_t length, unsigned l
         if (UsesFastArray()) {
             fFastArray->PrefetchKey(entry.keyHash);
         } else {
-            if (fLinks.indexed) fLinks.index.Prefetch(entry.keyHash);
             fTable.PrefetchIndex(entry.keyHash);
         }
     }
@@ -371,7 +370,8 @@ void Dictionary::AddPendingLines() {
             const unsigned short* value = pending.units.data() + entry.valueAt;
             StoreTableEntry(std::unique_ptr<DictionaryEntry>(fTable.MakeEntry(
                 pending.keys.data() + entry.keyAt, entry.keyLength,
-                reinterpret_cast<const unsigned char*>(value), entry.valueLength * 2)));
+                reinterpret_cast<const unsigned char*>(value), entry.valueLength * 2)),
+                entry.keyHash);
         }
         return;
     }
@@ -411,8 +411,6 @@ void Dictionary::ReserveForLines(unsigned long lines, uint64_t bytesUsed, uint64
         fLinks.items.reserve(total);
         fLinks.before.reserve(total);
         fLinks.after.reserve(total);
-        if (!fLinks.indexed) IndexTableLinks();
-        fLinks.index.Reserve(static_cast<size_t>(more));
         fTable.ReserveIndex(static_cast<size_t>(more));
     } catch (const std::bad_alloc&) {
         // Only room made ahead: the store grows as it goes instead.
@@ -573,18 +571,10 @@ bool Dictionary::StoreLine(const unsigned short* line, size_t length) {
         return add(resolved.GetData(), resolved.GetLength());
     }
     ByteRunKey probe(keyBytes, keyLength, false);
-    StoreTableEntry(
-        std::unique_ptr<DictionaryEntry>(new DictionaryEntry(probe, value, valueLength)));
+    StoreTableEntry(std::unique_ptr<DictionaryEntry>(new DictionaryEntry(probe, value, valueLength)),
+                    keyLength != 0 ? KeyIndex::Hash(keyBytes, keyLength) : 0);
     return true;
 }
-
-namespace {
-
-// Below this many entries the text load finds a key's entry by walking its chain; the
-// index, whose smallest size takes some 33 KB, is made only for more.
-constexpr size_t kIndexLinksFrom = 64;
-
-}  // namespace
 
 void Dictionary::BuildTableLinks() {
     ReleaseTableLinks();
@@ -615,9 +605,10 @@ void Dictionary::BuildTableLinks() {
                 if (links.emptyKey == TableLinks::kNone && bucket == 0 &&
                     static_cast<const ByteRunKey*>(item)->GetLength() == 0)
                     links.emptyKey = number;
+                // The index slot of the entry Find returns carries its number.
+                if (item->Hash(kBucketCount) == bucket) fTable.NumberSlotOf(item, number);
             }
         }
-        if (count >= kIndexLinksFrom) IndexTableLinks();
     } catch (...) {
         ReleaseTableLinks();
         throw;
@@ -625,33 +616,13 @@ void Dictionary::BuildTableLinks() {
     fTableIndexStale = false;
 }
 
-void Dictionary::IndexTableLinks() {
-    TableLinks& links = fLinks;
-    std::vector<KeyIndex::Slot> slots;
-    slots.reserve(links.items.size());
-    for (size_t bucket = 0; bucket < kBucketCount; ++bucket) {
-        for (uint32_t n = links.heads[bucket]; n != TableLinks::kNone; n = links.after[n]) {
-            const HashItem* item = links.items[n];
-            if (item->Hash(kBucketCount) != bucket) continue;
-            const auto* key = static_cast<const ByteRunKey*>(item);
-            if (key->GetLength() == 0) continue;
-            slots.push_back(KeyIndex::Slot{key->GetData(), nullptr,
-                                           static_cast<uint32_t>(key->GetLength()), 0, n, 0});
-        }
-    }
-    // In chain order: the first slot of each key is kept, as Find keeps the first entry.
-    links.index.Reserve(slots.size());
-    links.index.InsertAll(slots);
-    links.indexed = true;
-}
-
 uint32_t Dictionary::LinkedEntryOf(const unsigned char* key, size_t length, size_t bucket,
-                                   KeyIndex::Slot*& slot) {
+                                   uint64_t hash, KeyIndex::Slot*& slot) {
     TableLinks& links = fLinks;
     slot = nullptr;
     if (length == 0) return links.emptyKey;
-    if (links.indexed) {
-        slot = links.index.FindMutable(key, length);
+    if (fTable.IsIndexed()) {
+        slot = fTable.FindSlot(key, length, hash);
         return slot ? slot->id : TableLinks::kNone;
     }
     for (uint32_t n = links.heads[bucket]; n != TableLinks::kNone; n = links.after[n]) {
@@ -662,8 +633,6 @@ uint32_t Dictionary::LinkedEntryOf(const unsigned char* key, size_t length, size
 }
 
 void Dictionary::ReleaseTableLinks() {
-    fLinks.index.Clear();
-    fLinks.indexed = false;
     std::vector<HashItem*>().swap(fLinks.items);
     std::vector<uint32_t>().swap(fLinks.before);
     std::vector<uint32_t>().swap(fLinks.after);
@@ -672,7 +641,7 @@ void Dictionary::ReleaseTableLinks() {
     fTableIndexStale = true;
 }
 
-void Dictionary::StoreTableEntry(std::unique_ptr<DictionaryEntry> entry) {
+void Dictionary::StoreTableEntry(std::unique_ptr<DictionaryEntry> entry, uint64_t hash) {
     if (fTableIndexStale) BuildTableLinks();
     TableLinks& links = fLinks;
     HashItem* item = entry.get();
@@ -689,12 +658,10 @@ void Dictionary::StoreTableEntry(std::unique_ptr<DictionaryEntry> entry) {
         links.before.reserve(number + more);
         links.after.reserve(number + more);
     }
-    if (!links.indexed && number + 1 >= kIndexLinksFrom) IndexTableLinks();
-    if (links.indexed && keyLength != 0) links.index.Reserve(1);
     fTable.ReserveIndex(1);
 
     KeyIndex::Slot* slot;
-    const uint32_t old = LinkedEntryOf(keyBytes, keyLength, bucket, slot);
+    const uint32_t old = LinkedEntryOf(keyBytes, keyLength, bucket, hash, slot);
 
     // The new entry heads its chain: it is the one Find returns for its key.
     const uint32_t self = static_cast<uint32_t>(number);
@@ -722,18 +689,16 @@ void Dictionary::StoreTableEntry(std::unique_ptr<DictionaryEntry> entry) {
         if (after != TableLinks::kNone) links.before[after] = before;
         links.items[old] = nullptr;
     }
+    // The new entry heads its bucket: the index points at it. The index compares with the
+    // old entry's key, so the old entry goes only after its slot has moved to the new one.
     if (keyLength == 0) {
         links.emptyKey = self;
+        fTable.SetEmptyKeyItem(item);
     } else if (slot) {
-        slot->key = keyBytes;  // the replaced entry's bytes go with it
-        slot->id = self;
-    } else if (links.indexed) {
-        links.index.Insert(
-            KeyIndex::Slot{keyBytes, nullptr, static_cast<uint32_t>(keyLength), 0, self, 0});
+        fTable.PointSlotAt(slot, item, self);
+    } else {
+        fTable.IndexNewHead(item, self, hash);
     }
-    // The lookups' index compares with the old entry's key, so the old entry goes only
-    // after it has moved to the new one.
-    fTable.IndexHead(item);
     fTable.Discard(unlinked);
 }
 

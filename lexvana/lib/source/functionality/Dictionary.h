@@ -190,7 +190,8 @@ private:
                            unsigned long& valueLength);
     // Hash-table store: links a text line's entry at the head of its bucket, after taking
     // out and deleting the entry of the same key that Find would return, if there is one.
-    void StoreTableEntry(std::unique_ptr<DictionaryEntry> entry);
+    // `hash` is KeyIndex::Hash of its key (any value for an empty key).
+    void StoreTableEntry(std::unique_ptr<DictionaryEntry> entry, uint64_t hash);
     void ReleaseTableLinks();
     // Looks the key up in this dictionary's store in use; true and `value` set on a hit.
     bool FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) const;
@@ -209,25 +210,23 @@ private:
     // of the entry that Find returns. A text line then replaces its entry without searching
     // the bucket (keys of real dictionaries crowd into a few of the 1021 buckets, since the
     // bucket hash samples at most 9 bytes, and a search per line made a text load
-    // quadratic) and unlinks it without walking the chain to the entry before it. Made from
-    // the chains when stale (after anything else linked or unlinked entries) and given back
-    // after each text load.
+    // quadratic) and unlinks it without walking the chain to the entry before it. The number
+    // of the entry that Find returns for a key is the id of the key's slot in the table's own
+    // lookup index, so that a line asks one index, once. Made from the chains when stale
+    // (after anything else linked or unlinked entries) and given back after each text load.
     struct TableLinks {
         static constexpr uint32_t kNone = 0xFFFFFFFFu;
-        KeyIndex index;                // key -> number (the slot's id); empty keys not indexed
         std::vector<HashItem*> items;  // by number; null once the entry left its chain
         std::vector<uint32_t> before;  // number of the entry before it in its chain, or kNone
         std::vector<uint32_t> after;   // number of the entry after it, or kNone
         std::vector<uint32_t> heads;   // number of each bucket's first entry, or kNone
         uint32_t emptyKey = kNone;     // the first empty-key entry of bucket 0
-        bool indexed = false;          // false: few entries, found by walking their chain
     };
     void BuildTableLinks();
-    void IndexTableLinks();
-    // The number of the entry Find returns for the key (kNone when none), and its index
-    // slot when the links are indexed.
+    // The number of the entry Find returns for the key (kNone when none), and its slot in
+    // the table's index (null without one: the chain is walked instead).
     uint32_t LinkedEntryOf(const unsigned char* key, size_t length, size_t bucket,
-                           KeyIndex::Slot*& slot);
+                           uint64_t hash, KeyIndex::Slot*& slot);
     TableLinks fLinks;
     bool fTableIndexStale;  // fLinks does not describe the chains
 };

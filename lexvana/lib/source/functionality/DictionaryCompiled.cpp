@@ -216,6 +216,11 @@ int HashTable<ByteRunKey, DictionaryEntry>::Read(std::istream& in, char major, c
 int HashTable<ByteRunKey, DictionaryEntry>::read_ver10(std::istream& in, char encoding) {
     // Whatever way the read ends, the entries waiting for the index are indexed.
     const ReadEntriesFlush flush{*this};
+    // The slots' ids tell this read's records apart: numbers a text load left there go.
+    if (idsNumberEntries) {
+        index.ClearIds();
+        idsNumberEntries = false;
+    }
     CountedInput input(in);
     uint16_t recordCount;
     if (!input.ReadHost(recordCount)) return kTableFailed;
@@ -262,6 +267,11 @@ int HashTable<ByteRunKey, DictionaryEntry>::read_ver10(std::istream& in, char en
 int HashTable<ByteRunKey, DictionaryEntry>::read_ver15(std::istream& in, char encoding) {
     // Whatever way the read ends, the entries waiting for the index are indexed.
     const ReadEntriesFlush flush{*this};
+    // The slots' ids tell this read's records apart: numbers a text load left there go.
+    if (idsNumberEntries) {
+        index.ClearIds();
+        idsNumberEntries = false;
+    }
     CountedInput input(in);
     uint32_t recordCount;
     if (!input.ReadBE32(recordCount)) return kTableFailed;

@@ -400,6 +400,34 @@ void HashTable<ByteRunKey, DictionaryEntry>::IndexHead(HashItem* item) {
     if (const ByteRunKey* key = item ? item->AsByteRunKey() : nullptr) ReindexKey(*key);
 }
 
+void HashTable<ByteRunKey, DictionaryEntry>::PointSlotAt(KeyIndex::Slot* slot,
+                                                         const HashItem* item, uint32_t id) {
+    idsNumberEntries = true;
+    const uint32_t tag = slot->tag;
+    *slot = SlotFor(item);
+    slot->tag = tag;
+    slot->id = id;
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::IndexNewHead(const HashItem* item, uint32_t id,
+                                                          uint64_t hash) {
+    idsNumberEntries = true;
+    if (!indexed) return;
+    KeyIndex::Slot slot = SlotFor(item);
+    slot.id = id;
+    index.Insert(slot, hash);
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::NumberSlotOf(const HashItem* item, uint32_t id) {
+    idsNumberEntries = true;
+    if (!indexed) return;
+    const ByteRunKey* key = item->AsByteRunKey();
+    if (key == nullptr || key->GetLength() == 0) return;
+    KeyIndex::Slot* slot = index.FindMutable(key->GetData(), key->GetLength());
+    // The slot shows the bytes of the entry it stands for.
+    if (slot && slot->key == key->GetData()) slot->id = id;
+}
+
 void HashTable<ByteRunKey, DictionaryEntry>::Insert(HashItem* item) {
     if (item == nullptr) return;
     if (indexed) index.Reserve(1);

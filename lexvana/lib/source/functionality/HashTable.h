@@ -240,6 +240,21 @@ public:
     void PrefetchIndex(uint64_t hash) const { index.Prefetch(hash); }
     void IndexHead(HashItem* item);
     void Discard(HashItem* item);
+
+    // For a text load that keeps its own numbering of the linked entries: the index slot
+    // of a key (null when the key is not indexed, or there is no index: IsIndexed), whose id
+    // the load may use for its number of the entry; the slot re-pointed at an entry just
+    // linked at the head of its bucket, or a slot made for it (room reserved); the id of
+    // the slot of an entry the index points at (nothing when it points elsewhere); and the
+    // empty key's entry.
+    bool IsIndexed() const { return indexed; }
+    KeyIndex::Slot* FindSlot(const unsigned char* key, size_t length, uint64_t hash) {
+        return indexed ? const_cast<KeyIndex::Slot*>(index.Find(key, length, hash)) : nullptr;
+    }
+    void PointSlotAt(KeyIndex::Slot* slot, const HashItem* item, uint32_t id);
+    void IndexNewHead(const HashItem* item, uint32_t id, uint64_t hash);
+    void NumberSlotOf(const HashItem* item, uint32_t id);
+    void SetEmptyKeyItem(const HashItem* item) { emptyKeyItem = item; emptyKeyRecord = 0; }
     // Unlinks every entry and gives them up (Discard), leaving the table and its index
     // empty.
     void Clear() noexcept;
@@ -280,6 +295,7 @@ private:
     // first entry of a key stays, and a later record's entry replaces an earlier one.
     uint32_t readRecord = 0;
     uint32_t emptyKeyRecord = 0;  // the record that set emptyKeyItem, or 0
+    bool idsNumberEntries = false;  // a text load's numbers stand in the slots' ids
     struct WaitingEntry {
         const HashItem* entry;
         uint64_t hash;

@@ -262,6 +262,11 @@ bool KeyIndex::Erase(const unsigned char* key, size_t length) {
     return true;
 }
 
+void KeyIndex::ClearIds() {
+    for (size_t i = 0; i < capacity_; ++i)
+        if (marks_[i] != 0) slots_[i].id = 0;
+}
+
 void KeyIndex::Clear() {
     marks_.reset();
     slots_.reset();

@@ -97,6 +97,8 @@ public:
     void InsertAll(std::vector<Slot>& slots);
     // Removes a key; true when it was indexed. Never allocates.
     bool Erase(const unsigned char* key, size_t length);
+    // Sets the id of every slot to 0.
+    void ClearIds();
     // Forgets every key and gives the memory back.
     void Clear();
 
