@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -34,6 +35,10 @@ struct EntrySlabs::Slab {
 namespace {
 
 constexpr size_t kHeaderBytes = sizeof(EntrySlabs::BlockHeader);
+// An entry right behind its header is aligned as its class needs.
+static_assert(alignof(DictionaryEntry) <= alignof(EntrySlabs::BlockHeader) &&
+                  kHeaderBytes % alignof(DictionaryEntry) == 0,
+              "entry blocks keep the entries aligned");
 constexpr size_t kFirstSlab = size_t(16) << 10;
 constexpr size_t kLargestSlab = size_t(1) << 20;
 // Blocks larger than this get an allocation of their own (a slab holds many of them).
@@ -82,18 +87,24 @@ void* EntrySlabs::Allocate(size_t bytes) {
     return header + 1;
 }
 
+// A block of its own keeps the entry where the global operator new would have put it (its
+// header in the room before it).
+constexpr size_t kOwnBlockPrefix = alignof(std::max_align_t);
+static_assert(kOwnBlockPrefix >= kHeaderBytes, "the header fits before the entry");
+
 void* DictionaryEntry::operator new(size_t size) {
-    if (size > SIZE_MAX - kHeaderBytes) throw std::bad_alloc();
-    void* block = ::operator new(kHeaderBytes + size);
-    EntrySlabs::BlockHeader* header = new (block) EntrySlabs::BlockHeader{nullptr};
-    return header + 1;
+    if (size > SIZE_MAX - kOwnBlockPrefix) throw std::bad_alloc();
+    unsigned char* block = static_cast<unsigned char*>(::operator new(kOwnBlockPrefix + size));
+    unsigned char* entry = block + kOwnBlockPrefix;
+    new (entry - kHeaderBytes) EntrySlabs::BlockHeader{nullptr};
+    return entry;
 }
 
 void DictionaryEntry::operator delete(void* p) noexcept {
     if (p == nullptr) return;
     EntrySlabs::BlockHeader* header = static_cast<EntrySlabs::BlockHeader*>(p) - 1;
     if (header->slab == nullptr)
-        ::operator delete(header);
+        ::operator delete(static_cast<unsigned char*>(p) - kOwnBlockPrefix);
     else
         ReleaseSlabBlock(header->slab);
 }

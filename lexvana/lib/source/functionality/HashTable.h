@@ -164,12 +164,12 @@ public:
     EntrySlabs& operator=(const EntrySlabs&) = delete;
 
     // A block of `bytes` for an entry (what DictionaryEntry::operator delete gives back),
-    // aligned like any allocation; throws std::bad_alloc.
+    // aligned as entries need; throws std::bad_alloc.
     void* Allocate(size_t bytes);
 
     struct Slab;
     // Every entry block starts with this header; the entry follows it.
-    struct alignas(16) BlockHeader {
+    struct BlockHeader {
         Slab* slab;  // null: a block of its own from the global operator new
     };
 
