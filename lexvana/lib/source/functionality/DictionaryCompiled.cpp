@@ -48,6 +48,8 @@ public:
 
     // True when `count` more bytes may still be there.
     bool Holds(uint64_t count) const { return !fKnown || count <= fRemaining; }
+    // The bytes still there, when the stream can tell (0 when it cannot).
+    uint64_t KnownRemaining() const { return fKnown ? fRemaining : 0; }
 
     // Exactly `count` bytes into `out` (which has room for them), or false.
     bool Read(void* out, size_t count) {
@@ -245,6 +247,12 @@ int HashTable<ByteRunKey, DictionaryEntry>::read_ver10(std::istream& in, char en
     }
     std::vector<unsigned char> key, stored, decoded;
     uint32_t pos = positionOf(0);
+    // Once the first entries show how long entries are, the index makes room for about as
+    // many as the directory's positions claim, and never more than the bytes really there
+    // can hold (16 bytes per entry at least).
+    constexpr uint64_t kEntriesBeforeReserve = 64;
+    const uint64_t claimedEnd = positionOf(recordCount - 1);
+    uint64_t entriesRead = 0, bytesRead = 0;
     for (size_t i = 0; i + 1 < recordCount; ++i) {
         const unsigned bucket = bucketOf(i);
         RecordLinker linker(*this, bucket);
@@ -259,6 +267,12 @@ int HashTable<ByteRunKey, DictionaryEntry>::read_ver10(std::istream& in, char en
             pos = static_cast<uint32_t>(pos + 16 + keyLength + valueLength);
             if (!AddStoredEntry(*this, linker, bucket, key, stored, encoding, false, decoded))
                 return kTableFailed;
+            bytesRead += 16 + keyLength + valueLength;
+            if (++entriesRead == kEntriesBeforeReserve && claimedEnd > pos) {
+                const uint64_t claimed = (claimedEnd - pos) * entriesRead / bytesRead;
+                ReserveReadEntries(
+                    static_cast<size_t>(std::min(claimed, input.KnownRemaining() / 16)));
+            }
         }
     }
     return 0;
