@@ -149,48 +149,12 @@ namespace {
 // keeps its low byte, as in a text dictionary). A key that is not valid UTF-8 is taken as
 // the bytes it is.
 std::string keyFromSpelling(const std::string& spelled) {
+    std::u16string units;
+    if (!decodeUtf8(spelled, units)) return spelled;
+    // Each code unit keeps its low byte, as a text line's (a character above U+FFFF is two).
     std::string key;
-    key.reserve(spelled.size());
-    std::size_t i = 0;
-    while (i < spelled.size()) {
-        const unsigned char b = static_cast<unsigned char>(spelled[i]);
-        uint32_t cp;
-        std::size_t extra;
-        if (b < 0x80) {
-            cp = b;
-            extra = 0;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            cp = b & 0x1F;
-            extra = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            cp = b & 0x0F;
-            extra = 2;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            cp = b & 0x07;
-            extra = 3;
-        } else {
-            return spelled;
-        }
-        if (i + extra >= spelled.size()) return spelled;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const unsigned char t = static_cast<unsigned char>(spelled[i + k]);
-            if ((t & 0xC0) != 0x80) return spelled;
-            cp = (cp << 6) | (t & 0x3F);
-        }
-        // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return spelled;
-        if (cp > 0xFFFF) {
-            // As UTF-16 a text line holds two units, each keeping its low byte.
-            const uint32_t v = cp - 0x10000;
-            key += static_cast<char>((0xD800 + (v >> 10)) & 0xFF);
-            key += static_cast<char>((0xDC00 + (v & 0x3FF)) & 0xFF);
-        } else {
-            key += static_cast<char>(cp & 0xFF);
-        }
-        i += extra + 1;
-    }
+    key.reserve(units.size());
+    for (char16_t unit : units) key += static_cast<char>(unit & 0xFF);
     return key;
 }
 

@@ -55,12 +55,12 @@ std::u16string widenKey(const std::string& key) {
     return wide;
 }
 
-std::u16string decodeName(const std::string& name) {
-    std::u16string units;
-    units.reserve(name.size());
+bool decodeUtf8(const std::string& text, std::u16string& units) {
+    units.clear();
+    units.reserve(text.size());
     std::size_t i = 0;
-    while (i < name.size()) {
-        const unsigned char b = static_cast<unsigned char>(name[i]);
+    while (i < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
         uint32_t cp;
         std::size_t extra;
         if (b < 0x80) {
@@ -76,17 +76,18 @@ std::u16string decodeName(const std::string& name) {
             cp = b & 0x07;
             extra = 3;
         } else {
-            return widenKey(name);
+            return false;
         }
-        if (i + extra >= name.size() && extra) return widenKey(name);
+        if (i + extra >= text.size() && extra) return false;
         for (std::size_t k = 1; k <= extra; ++k) {
-            const unsigned char t = static_cast<unsigned char>(name[i + k]);
-            if ((t & 0xC0) != 0x80) return widenKey(name);
+            const unsigned char t = static_cast<unsigned char>(text[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (t & 0x3F);
         }
+        // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
         if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
             (cp >= 0xD800 && cp <= 0xDFFF))
-            return widenKey(name);
+            return false;
         if (cp > 0xFFFF) {
             units += char16_t(0xD800 + ((cp - 0x10000) >> 10));
             units += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -95,7 +96,12 @@ std::u16string decodeName(const std::string& name) {
         }
         i += extra + 1;
     }
-    return units;
+    return true;
+}
+
+std::u16string decodeName(const std::string& name) {
+    std::u16string units;
+    return decodeUtf8(name, units) ? units : widenKey(name);
 }
 
 std::string jsonString(const std::u16string& units) {

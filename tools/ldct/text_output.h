@@ -15,6 +15,10 @@ void appendUtf8(std::string& out, const std::u16string& units);
 // Widens key bytes to code units: byte b becomes U+00bb.
 std::u16string widenKey(const std::string& key);
 
+// Decodes strict UTF-8 (no overlong forms, surrogates or values above U+10FFFF) into
+// UTF-16 code units; false, with `units` unspecified, when `text` is not such UTF-8.
+bool decodeUtf8(const std::string& text, std::u16string& units);
+
 // A file name as code units: its UTF-8 characters when it is valid UTF-8, else each byte
 // as the character of the same value.
 std::u16string decodeName(const std::string& name);
