@@ -1421,4 +1421,32 @@ TEST_F(LdctTest, CompileKeepsTheModeOfOutAndWritesThroughASymlink) {
                 << entry.path();
 }
 
+TEST_F(LdctTest, CompileWritesIntoANamedPipeInsteadOfReplacingIt) {
+    // OUT may be a device or a pipe, as in `ldct compile ... /dev/null` to see whether a
+    // dictionary compiles: it must stay what it is (renaming over /dev/null would leave a
+    // plain file there). A FIFO shows it without touching the machine's devices; its read
+    // end is open first, so the tool's open does not wait and its bytes stay in the pipe.
+    const std::string source = fixture("s.txt", "\"/a=1\"\n");
+    const std::string expected = readFile(compile(source, "2.1", "plain.ldct"));
+    const std::string fifo = dir_.file("out.fifo"), link = dir_.file("link.ldct");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("out.fifo", link.c_str()), 0);
+    for (const std::string& out : {fifo, link}) {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const Result r = ldct({"compile", "--format", "2.1", source, out});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string got;
+        char buffer[4096];
+        for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+        close(reader);
+        EXPECT_EQ(got, expected) << out;
+        struct stat info;
+        ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << out;
+        ASSERT_EQ(lstat(link.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << out;
+    }
+}
+
 }  // namespace

@@ -90,6 +90,34 @@ bool followLinks(const std::string& path, std::string& target, std::string& erro
     }
 }
 
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A device or a named pipe (/dev/null, a FIFO) is no file to replace: renaming over it
+// would put a plain file where it was. The bytes are written to it as it stands.
+bool writeInPlace(const std::string& target, const std::string& bytes, std::string& error) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return fail(error, "cannot open", target);
+    if (!writeAll(fd, bytes)) {
+        const int reason = errno;
+        ::close(fd);
+        errno = reason;
+        return fail(error, "cannot write", target);
+    }
+    if (::close(fd) != 0) return fail(error, "cannot write", target);
+    return true;
+}
+
 }  // namespace
 
 bool replaceFile(const std::string& path, const std::string& bytes, std::string& error) {
@@ -98,20 +126,17 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
     // An existing file keeps its permission bits; a new one gets those of a new file.
     mode_t mode = creationMode();
     struct stat info;
-    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 07777;
+    if (::stat(target.c_str(), &info) == 0) {
+        if (S_ISREG(info.st_mode))
+            mode = info.st_mode & 07777;
+        else if (!S_ISDIR(info.st_mode))
+            return writeInPlace(target, bytes, error);
+    }
     TempFile temp;
     if (!temp.create(target)) return fail(error, "cannot create a temporary file beside", target);
     if (::fchmod(temp.fd(), mode) != 0)
         return fail(error, "cannot set the mode of", temp.path());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(temp.fd(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(error, "cannot write", temp.path());
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (!writeAll(temp.fd(), bytes)) return fail(error, "cannot write", temp.path());
     if (::fsync(temp.fd()) != 0) return fail(error, "cannot write", temp.path());
     if (!temp.close()) return fail(error, "cannot write", temp.path());
     if (::rename(temp.path().c_str(), target.c_str()) != 0)

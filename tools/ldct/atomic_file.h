@@ -11,7 +11,8 @@ namespace ldct {
 // Writes `bytes` to `path`. When `path` is a symbolic link, the file it points to is
 // replaced (the temporary file goes beside that file) and the link stays. A file that
 // exists keeps its permission bits; a new one gets the mode a newly created file would get
-// (0666 less the umask). Returns false with `error` set (naming the file and the system's
+// (0666 less the umask). A device or a named pipe (/dev/null, a FIFO) is written to as it
+// stands, not replaced. Returns false with `error` set (naming the file and the system's
 // reason) when anything fails; the temporary file is then removed.
 bool replaceFile(const std::string& path, const std::string& bytes, std::string& error);
 
