@@ -1421,7 +1421,7 @@ TEST_F(LdctTest, CompileKeepsTheModeOfOutAndWritesThroughASymlink) {
                 << entry.path();
 }
 
-TEST_F(LdctTest, CompileWritesIntoANamedPipeInsteadOfReplacingIt) {
+TEST_F(LdctTest, CompileWritesIntoAPipeOrStandardOutputInsteadOfReplacingIt) {
     // OUT may be a device or a pipe, as in `ldct compile ... /dev/null` to see whether a
     // dictionary compiles: it must stay what it is (renaming over /dev/null would leave a
     // plain file there). A FIFO shows it without touching the machine's devices; its read
@@ -1447,6 +1447,24 @@ TEST_F(LdctTest, CompileWritesIntoANamedPipeInsteadOfReplacingIt) {
         ASSERT_EQ(lstat(link.c_str(), &info), 0);
         EXPECT_TRUE(S_ISLNK(info.st_mode)) << out;
     }
+
+    // /dev/stdout into a log opened for appending: the text goes after what the log held,
+    // and the log is not replaced by a file of the dictionary alone.
+    const std::string log = fixture("log", "earlier\n");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+        setenv("QEV_TEXT_ENCODING", "UTF-8", 1);
+        execl(kLdct.c_str(), kLdct.c_str(), "compile", "--format", "text-utf8", source.c_str(),
+              "/dev/stdout", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+    EXPECT_EQ(readFile(log), "earlier\n\"$$$/a=1\"\n");
 }
 
 }  // namespace

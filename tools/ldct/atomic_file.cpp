@@ -121,17 +121,27 @@ bool writeInPlace(const std::string& target, const std::string& bytes, std::stri
 }  // namespace
 
 bool replaceFile(const std::string& path, const std::string& bytes, std::string& error) {
+    // Asked of the path itself, so that the system follows the links: /dev/stdout on a pipe
+    // names no file that a link could be read for.
+    struct stat info, standard;
+    if (::stat(path.c_str(), &info) == 0) {
+        // OUT is this program's standard output or error (/dev/stdout, even into a file
+        // opened for appending): the bytes go there, at its position, and the file stays.
+        for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+            if (::fstat(fd, &standard) != 0 || info.st_dev != standard.st_dev ||
+                info.st_ino != standard.st_ino)
+                continue;
+            if (writeAll(fd, bytes)) return true;
+            return fail(error, "cannot write", path);
+        }
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            return writeInPlace(path, bytes, error);
+    }
     std::string target;
     if (!followLinks(path, target, error)) return false;
     // An existing file keeps its permission bits; a new one gets those of a new file.
     mode_t mode = creationMode();
-    struct stat info;
-    if (::stat(target.c_str(), &info) == 0) {
-        if (S_ISREG(info.st_mode))
-            mode = info.st_mode & 07777;
-        else if (!S_ISDIR(info.st_mode))
-            return writeInPlace(target, bytes, error);
-    }
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 07777;
     TempFile temp;
     if (!temp.create(target)) return fail(error, "cannot create a temporary file beside", target);
     if (::fchmod(temp.fd(), mode) != 0)

@@ -12,7 +12,8 @@ namespace ldct {
 // replaced (the temporary file goes beside that file) and the link stays. A file that
 // exists keeps its permission bits; a new one gets the mode a newly created file would get
 // (0666 less the umask). A device or a named pipe (/dev/null, a FIFO) is written to as it
-// stands, not replaced. Returns false with `error` set (naming the file and the system's
+// stands, not replaced, and a path that names the program's standard output or error
+// (/dev/stdout) is written through that descriptor. Returns false with `error` set (naming the file and the system's
 // reason) when anything fails; the temporary file is then removed.
 bool replaceFile(const std::string& path, const std::string& bytes, std::string& error);
 
