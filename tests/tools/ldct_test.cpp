@@ -763,6 +763,12 @@ TEST_F(LdctTest, CompileRefusesWhatItCannotWriteAndLeavesOutAlone) {
         {"lone.txt", "\"/a=#{U+D800}\"\n", {"--format", "1.5", "--utf8-values"}, 2, "1.5"},
         // A key holding a line feed (from a compiled file) has no text form.
         {"lf.ldct", "", {"--format", "text-utf8"}, 2, "line feed"},
+        // The hash-table store finds the empty key; a fast-array file would hold it as a
+        // deleted entry that no lookup finds.
+        {"empty.txt", "\"=x\"\n\"/a=1\"\n", {"--hash-table", "--format", "2.1"}, 2,
+         "cannot hold the empty key"},
+        {"empty.txt", "\"=x\"\n\"/a=1\"\n", {"--hash-table", "--format", "2.0"}, 2,
+         "cannot hold the empty key"},
     };
     for (Case& c : cases) {
         std::string source = fixture(c.name, c.source);

@@ -330,6 +330,17 @@ int runCompile(const Invocation& inv, DictionarySession& dict) {
         out.value = entry.value;
         entries.push_back(std::move(out));
     }
+    // The fast-array forms take a key of length 0 for a deleted entry: an empty key (which
+    // the hash-table store holds and finds) would be written and then never found.
+    if (inv.format == OutputFormat::V20 || inv.format == OutputFormat::V21) {
+        for (const dictwriter::Entry& entry : entries) {
+            if (!entry.key.empty()) continue;
+            message(inv, std::string("cannot write the dictionary as ") + formatName(inv.format) +
+                             ": the fast-array forms cannot hold the empty key (value " +
+                             jsonString(entry.value) + "); '" + inv.output + "' was not written");
+            return kExitTrouble;
+        }
+    }
     std::ostringstream bytes(std::ios::binary);
     try {
         writeFormat(bytes, entries, inv, dict.headerText());
