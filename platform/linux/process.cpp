@@ -101,15 +101,21 @@ OOBE_CHILD_CODE bool descriptorAboveStandard(const char* name, long* fd) {
     return value > 2;
 }
 
+OOBE_CHILD_CODE long openDescriptorList() {
+    return rawCall(SYS_openat, AT_FDCWD, (long)"/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Closes every descriptor above 2 where close_range is missing (older kernels) or refused (a
 // seccomp policy): each one /proc/self/fd lists, which also finds descriptors the host opened
-// above a limit it lowered afterwards; one by one up to the limit when /proc cannot be read.
+// above a limit it lowered afterwards. When the list cannot be opened (no /proc, or every
+// descriptor below the limit in use), those below the limit are closed one by one first, and
+// the list is tried again for any above it.
 OOBE_CHILD_CODE void closeAboveStandard(const Launch* launch) {
-    const long dir =
-        rawCall(SYS_openat, AT_FDCWD, (long)"/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    long dir = openDescriptorList();
     if (dir < 0) {
         for (unsigned long fd = 3; fd < launch->descriptorLimit; ++fd) rawCall(SYS_close, (long)fd);
-        return;
+        dir = openDescriptorList();
+        if (dir < 0) return;
     }
     // Entries are listed in descriptor order and a listing goes on from the last descriptor
     // listed, so closing them as they come skips none.

@@ -33,6 +33,21 @@ const char* const kNoSignals = "0000000000000000";
 
 void onSignal(int) {}
 
+// The sanitizer runtimes need free descriptors of their own in the host (the undefined-behaviour
+// checks probe memory through a pipe), so a host that holds every descriptor is tried only in
+// builds without them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Host state that must not reach the child, set for one scope: descriptors opened without
 // close-on-exec (a pipe, a socket pair, a file, one far up), SIGTERM blocked on this thread,
 // SIGINT and SIGPIPE ignored, SIGUSR1 caught.
@@ -122,12 +137,20 @@ bool refuseCloseRange(int error) {
 }
 
 // Without close_range the descriptors are still all closed, also one the host opened above the
-// descriptor limit it lowered afterwards. Each host is a process of its own, since a seccomp
-// filter stays for good.
+// descriptor limit it lowered afterwards, and also when the host holds every descriptor below
+// that limit (none is free at first to list the others with). Each host is a process of its
+// own, since a seccomp filter stays for good.
 TEST_F(ChildProcess, DescriptorsAreClosedWithoutCloseRangeAndAboveALoweredLimit) {
     installStandIn();
-    for (const int error : {0, ENOSYS, EPERM}) {
-        SCOPED_TRACE(error == 0 ? "close_range works" : std::strerror(error));
+    struct Case {
+        int error;  // of close_range; 0: it works
+        bool belowLimitFull;
+    };
+    for (const Case c : {Case{0, false}, Case{ENOSYS, false}, Case{EPERM, false}, Case{0, true},
+                         Case{ENOSYS, true}, Case{EPERM, true}}) {
+        SCOPED_TRACE(c.error == 0 ? "close_range works" : std::strerror(c.error));
+        SCOPED_TRACE(c.belowLimitFull ? "every descriptor below the limit in use" : "some free");
+        if (c.belowLimitFull && kSanitized) continue;
         const pid_t host = fork();
         ASSERT_GE(host, 0);
         if (host == 0) {
@@ -135,7 +158,10 @@ TEST_F(ChildProcess, DescriptorsAreClosedWithoutCloseRangeAndAboveALoweredLimit)
             const int high = dup2(state.pipeRead(), 700);
             struct rlimit limit = {64, 64};
             if (high != 700 || setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
-            if (error != 0 && !refuseCloseRange(error)) _exit(3);
+            if (c.error != 0 && !refuseCloseRange(c.error)) _exit(3);
+            if (c.belowLimitFull)
+                while (dup(state.pipeRead()) >= 0) {
+                }
             _exit(halvo_oobe_launcher(nullptr, nullptr, "Updater") == 0 ? 0 : 4);
         }
         int status = 0;
