@@ -450,6 +450,18 @@ TEST(FastArrayAdd, ExistingKeyReturnsItsIdAndReplacesValue) {
     EXPECT_EQ(store->NumIds(), 2u);
 }
 
+TEST(FastArrayAdd, ReplacedValueSurvivesALaterEntryThatDoesNotFitTheAreas) {
+    // The first entry sizes the block's areas (its value is empty, so the value area is
+    // small); the replacement of its value and the later entry both need buffers of their own.
+    Store store = MakeStore();
+    EXPECT_EQ(AddEntry(store, "/a", u""), 0u);
+    EXPECT_EQ(AddEntry(store, "/a", u"LONGER"), 0u);
+    EXPECT_EQ(AddEntry(store, "/b", u"a value far longer than the value area"), 1u);
+    EXPECT_EQ(ValueOf(store, "/a"), u"LONGER");
+    EXPECT_EQ(Text(store->GetValue(0)), u"LONGER");
+    EXPECT_EQ(ValueOf(store, "/b"), u"a value far longer than the value area");
+}
+
 TEST(FastArrayAdd, EmptyKeyGivesAnIdThatIsInvalidAtOnce) {
     Store store = MakeStore();
     const unsigned id = store->Add(U(""), 0, U(Bytes(u"v")), 2, nullptr, 0);

@@ -316,10 +316,13 @@ unsigned cFarray::Add(const unsigned char* key, unsigned keyLength, const unsign
         spans = MakeSlots<EntrySpan>(kBlockEntries);
         slotCount = kBlockEntries;
     }
-    if ((keyCopy || valueCopy) && !addedKeys) {
-        auto keys = MakeSlots<ByteBuffer>(slotCount);
-        addedValues = MakeSlots<ByteBuffer>(slotCount);
-        addedKeys = std::move(keys);
+    // A replacement may have made the value slots already (updateVals); they hold values
+    // and are kept.
+    if ((keyCopy || valueCopy) && (!addedKeys || !addedValues)) {
+        auto keys = addedKeys ? nullptr : MakeSlots<ByteBuffer>(slotCount);
+        auto values = addedValues ? nullptr : MakeSlots<ByteBuffer>(slotCount);
+        if (keys) addedKeys = std::move(keys);
+        if (values) addedValues = std::move(values);
     }
     if (withAccel && !addedAccels) {
         addedAccels = MakeSlots<ByteBuffer>(kBlockEntries);
