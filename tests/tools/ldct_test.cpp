@@ -534,6 +534,14 @@ TEST_F(LdctTest, CompiledFilesThatTheLibraryRefusesAreInvalid) {
         // A 1.5 table that claims one bucket record and ends.
         {"short15.ldct", magic + std::string("\x01\x05\x00\x00\x00\x00\x01", 7),
          "compiled 1.5, big-endian"},
+        // A 1.5 table whose entries need more bytes than the file holds: refused before its
+        // first entry, as a host reading the file through a file stream sees it.
+        {"cut15.ldct",
+         magic + std::string("\x01\x05\x00" "\x00\x00\x00\x01" "\x00\x00\x00\x04"
+                             "\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00\x01\x00\x00\x00\x02"
+                             "\x00\x61" "a\x00x" "a",
+                             33),
+         "compiled 1.5, big-endian"},
     };
     for (const Case& c : cases) {
         const std::string path = fixture(c.name, c.bytes);
@@ -548,6 +556,10 @@ TEST_F(LdctTest, CompiledFilesThatTheLibraryRefusesAreInvalid) {
         EXPECT_EQ(dump.status, 1);
         EXPECT_EQ(dump.out, "{}\n") << c.name;
         EXPECT_NE(dump.err.find("not a readable compiled dictionary"), std::string::npos);
+        // The hash table keeps what a failed table read linked before the failure.
+        const Result table = ldct({"dump", "--json", "--hash-table", path});
+        EXPECT_EQ(table.status, 1);
+        EXPECT_EQ(table.out, "{}\n") << c.name;
     }
 }
 

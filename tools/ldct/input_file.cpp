@@ -14,8 +14,8 @@
 namespace ldct {
 namespace {
 
-// Reads a descriptor from offset 0 with pread, 64 KiB at a time; can go back to any
-// position it has served (the library's probe goes back to 0).
+// Reads a descriptor from offset 0 with pread, 64 KiB at a time; can go to any position
+// (the library's probe goes back to 0) and tells where the file ends.
 class DescriptorBuffer : public std::streambuf {
 public:
     explicit DescriptorBuffer(int fd) : fd_(fd) { setg(buffer_, buffer_, buffer_); }
@@ -37,7 +37,11 @@ protected:
         const off_type here = static_cast<off_type>(start_ + (gptr() - eback()));
         if (dir == std::ios::beg) return seekpos(pos_type(offset), which);
         if (dir == std::ios::cur) return seekpos(pos_type(here + offset), which);
-        return pos_type(off_type(-1));
+        // The end as the library's compiled readers ask for it: they check every claimed
+        // length against the bytes there, as with any file stream.
+        struct stat info;
+        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return pos_type(off_type(-1));
+        return seekpos(pos_type(static_cast<off_type>(info.st_size) + offset), which);
     }
     pos_type seekpos(pos_type position, std::ios::openmode) override {
         const off_type at = static_cast<off_type>(position);
