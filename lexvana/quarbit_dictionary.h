@@ -85,6 +85,10 @@ public:
        entry whose key or value takes more than 65535 bytes makes IsValid() false (for
        good); such a line stores nothing, and the entries read before the problem (for
        text files: all other lines) stay usable.
+       A stream whose buffer fails to read (one opened on a folder, an I/O error) ends the
+       read in the same way: IsValid() becomes false, what was stored before stays, and the
+       stream's badbit is set (which throws std::ios_base::failure only when the stream's
+       exceptions() ask for it, as its own reads would).
        Throws HVErrException when a line of a multibyte text file cannot be converted from
        the application's text encoding; entries stored before that line stay. The stream
        is not closed. */

@@ -79,6 +79,49 @@ TEST_P(Lookups, NullStreamOnlyInvalidates) {
     EXPECT_EQ(lookup(*dict, "/x"), u"1");
 }
 
+// A stream buffer that serves a few bytes and then fails, as a file buffer does when the
+// system refuses the read.
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(std::string bytes) : bytes_(std::move(bytes)) {
+        setg(&bytes_[0], &bytes_[0], &bytes_[0] + bytes_.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::ios_base::failure("read refused"); }
+
+private:
+    std::string bytes_;
+};
+
+TEST_P(Lookups, StreamThatFailsToReadOnlyInvalidates) {
+    // A folder opens as a file stream, and its buffer throws at the first read.
+    oobe_test::ScopedTempDir dir;
+    auto dict = readDict("/x=1\n", GetParam());
+    std::ifstream folder(dir.path(), std::ios::in | std::ios::binary);
+    ASSERT_TRUE(folder.is_open());
+    EXPECT_NO_THROW(dict->Read(&folder));
+    EXPECT_FALSE(dict->IsValid());
+    EXPECT_TRUE(folder.bad());
+    EXPECT_EQ(lookup(*dict, "/x"), u"1");
+
+    // A failure after some bytes: the same, and the stream throws only when asked to.
+    for (bool exceptions : {false, true}) {
+        auto more = readDict("/x=1\n", GetParam());
+        FailingBuffer buffer("/a=2\n/b=");
+        std::istream in(&buffer);
+        if (exceptions) {
+            in.exceptions(std::ios::badbit);
+            EXPECT_THROW(more->Read(&in), std::ios_base::failure);
+        } else {
+            EXPECT_NO_THROW(more->Read(&in));
+        }
+        EXPECT_FALSE(more->IsValid());
+        EXPECT_TRUE(in.bad());
+        EXPECT_EQ(lookup(*more, "/x"), u"1");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, Lookups, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "FastArray" : "HashTable";

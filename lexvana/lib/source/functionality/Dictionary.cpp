@@ -219,6 +219,18 @@ void Dictionary::Read(std::istream* stream) {
         fValid = false;
         return;
     }
+    try {
+        ReadStream(stream);
+    } catch (const std::ios_base::failure&) {
+        // The stream buffer could not read (a folder, an I/O error): the read ends as at a
+        // damaged file, with what was stored before kept. The stream learns of it as its own
+        // reads would tell it, so it throws again only if its user asked it to.
+        fValid = false;
+        stream->setstate(std::ios::badbit);
+    }
+}
+
+void Dictionary::ReadStream(std::istream* stream) {
     char probe[kMagicLength];
     stream->read(probe, kMagicLength);
     const bool compiled = stream->gcount() == static_cast<std::streamsize>(kMagicLength) &&

@@ -79,7 +79,8 @@ public:
     // into its own store first, or is refused (see quarbit_dictionary.h). Problems clear the
     // valid flag (never set back). A null stream only clears the flag. HVErrException
     // leaves for a multibyte line that cannot be converted; entries stored before it stay.
-    // Every Read ends the key iteration under way (as does AddEntry).
+    // Every Read ends the key iteration under way (as does AddEntry). A stream buffer that
+    // fails to read ends the read as a damaged file does, and sets the stream's badbit.
     void Read(std::istream* stream);
     bool IsValid() const { return fValid; }
 
@@ -156,6 +157,7 @@ private:
     void CarryFastArrayIntoTable();
     // Deletes every entry of the hash table.
     void ClearTable();
+    void ReadStream(std::istream* stream);  // Read of a stream that is not null
     void ReadFromStart(std::istream* stream, bool compiled);
     void LoadText(std::istream* stream);
     // Room in the store in use for the lines of a text still to come, judged by the first
