@@ -3,6 +3,7 @@
 // (shared with the store, not copied) never change afterwards and outlive their dictionary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -262,6 +263,33 @@ TEST(LookupIndex, KeyIndexEraseKeepsEveryOtherKeyReachable) {
         }
     }
     EXPECT_EQ(index.Size(), keys.size() - (keys.size() + 2) / 3);
+}
+
+// Values taken by iteration show the entry's own bytes in the hash-table store: they must
+// stay as they were when the entry is replaced and when the dictionary goes.
+TEST(LookupIndex, IteratedValuesOfTheHashTableStoreOutliveTheirEntries) {
+    const std::vector<Entry> entries = {{"/a", u"first value", u""}, {"/b", u"second, longer value", u""}};
+    for (const std::string& bytes : {dicttest::compiled15(entries), dicttest::compiled10(entries),
+                                     dicttest::text(entries, dictwriter::TextForm::Utf8)}) {
+        auto dict = dicttest::readDict(bytes, false);
+        std::vector<UnicodeRun> held;
+        while (dict->HasMoreKey()) {
+            char* key = dict->NextKey();
+            UnicodeRun value;
+            ASSERT_TRUE(dict->CurrentValue(value));
+            held.push_back(value);
+            Dictionary::Release(&key);
+        }
+        ASSERT_EQ(held.size(), 2u);
+        std::vector<std::u16string> texts;
+        for (const UnicodeRun& run : held) texts.push_back(Text(run));
+        readMore(*dict, dicttest::text({{"/a", u"x", u""}, {"/b", u"y", u""}},
+                                       dictwriter::TextForm::Utf16LE));
+        EXPECT_EQ(lookup(*dict, "/a"), u"x");
+        dict.reset();
+        for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(Text(held[i]), texts[i]);
+        EXPECT_TRUE(std::find(texts.begin(), texts.end(), u"first value") != texts.end());
+    }
 }
 
 // A compiled file of the other store moves the entries over and empties (or replaces) the

@@ -807,7 +807,7 @@ bool Dictionary::CurrentValue(UnicodeRun& value) const {
     }
     const HashItem* item = fTable.CurrentItem();
     if (!item) return false;
-    value = static_cast<const DictionaryEntry*>(item)->GetValue();
+    value = fTable.HandOut(static_cast<const DictionaryEntry*>(item));
     return true;
 }
 

@@ -113,12 +113,19 @@ DictionaryEntry* DictionaryEntry::Make(EntrySlabs& slabs, const unsigned char* k
                                        size_t keyLength, const unsigned char* bytes,
                                        unsigned long byteCount) {
     if (key == nullptr) keyLength = 0;
-    if (keyLength > SIZE_MAX / 2 - sizeof(DictionaryEntry)) throw std::bad_alloc();
-    void* block = slabs.Allocate(sizeof(DictionaryEntry) + keyLength);
+    if (bytes == nullptr) byteCount = 0;
+    if (keyLength > SIZE_MAX / 4 - sizeof(DictionaryEntry) || byteCount > SIZE_MAX / 4)
+        throw std::bad_alloc();
+    // The entry, its key bytes, then its value bytes at the next even offset (values are
+    // read as 16-bit units).
+    const size_t valueAt = (sizeof(DictionaryEntry) + keyLength + 1) & ~size_t(1);
+    void* block = slabs.Allocate(valueAt + byteCount);
     unsigned char* keyCopy = static_cast<unsigned char*>(block) + sizeof(DictionaryEntry);
     if (keyLength != 0) std::memcpy(keyCopy, key, keyLength);
+    unsigned char* valueCopy = static_cast<unsigned char*>(block) + valueAt;
+    if (byteCount != 0) std::memcpy(valueCopy, bytes, byteCount);
     try {
-        return ::new (block) DictionaryEntry(InlineKeyTag{}, keyCopy, keyLength, bytes, byteCount);
+        return ::new (block) DictionaryEntry(InlineKeyTag{}, keyCopy, keyLength, valueCopy, byteCount);
     } catch (...) {
         operator delete(block);
         throw;

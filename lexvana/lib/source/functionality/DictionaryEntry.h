@@ -25,18 +25,29 @@ public:
     DictionaryEntry(const ByteRunKey& key, const unsigned char* bytes, unsigned long byteCount);
     // Value = ConvertEscapeSequences(units, count); for text entries.
     DictionaryEntry(const ByteRunKey& key, const unsigned short* units, unsigned long count);
-    // The bytes-as-they-are entry in one block with its key bytes (which it borrows from
-    // its own block, so it makes one allocation fewer than new): what the loads make by the
-    // million. Throws std::bad_alloc and leaves nothing allocated when memory fails.
+    // The bytes-as-they-are entry in one block with its key and value bytes, which it
+    // borrows from its own block: what the loads make by the million, with no allocation of
+    // its own (a slab's block) and no value body. Its value (GetValue) shows the block's
+    // bytes without keeping them: such a value lives no longer than the entry, so whoever
+    // hands it out beyond that holds a share of the store's keeper instead (HashTable's
+    // HandOut), which keeps the entry as long as the value is out. Throws std::bad_alloc and
+    // leaves nothing allocated when memory fails.
     static DictionaryEntry* Make(EntrySlabs& slabs, const unsigned char* key, size_t keyLength,
                                  const unsigned char* bytes, unsigned long byteCount);
     // Every entry's block starts with an EntrySlabs::BlockHeader: entries made with new get
     // a block of their own, those made by Make one from a slab, and delete gives each back
     // where it came from.
+    // Not copied: the value of an entry made by Make shows its own block.
+    DictionaryEntry(const DictionaryEntry&) = delete;
+    DictionaryEntry& operator=(const DictionaryEntry&) = delete;
     static void* operator new(size_t size);
     static void operator delete(void* p) noexcept;
 
+    // The value. For an entry made by Make it shows the entry's own bytes and keeps
+    // nothing (GetByteRun().GetValue() is null): copies of it must not outlive the entry.
     const UnicodeRun& GetValue() const { return value; }
+    // The value shows bytes of the entry's own block (made by Make).
+    bool BorrowsValue() const { return !value.IsEmpty() && value.GetByteRun().GetValue() == nullptr; }
 
     // Key part, then value part; returns the sum of both results. The text form of an entry
     // with a non-empty key is one line of a UTF-16 text dictionary: "key=value" and a line
@@ -73,10 +84,11 @@ public:
 
 private:
     struct InlineKeyTag {};
+    // Key and value bytes lie in the entry's block already.
     DictionaryEntry(InlineKeyTag, const unsigned char* key, size_t keyLength,
                     const unsigned char* bytes, unsigned long byteCount)
         : ByteRunKey(key, keyLength, false) {
-        if (byteCount != 0) value = UnicodeRun(bytes, byteCount);
+        if (byteCount != 0) value = UnicodeRun(nullptr, bytes, byteCount);
     }
 
     UnicodeRun value;

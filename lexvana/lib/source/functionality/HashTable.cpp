@@ -481,6 +481,13 @@ const DictionaryEntry* HashTable<ByteRunKey, DictionaryEntry>::WalkChain(
     return nullptr;
 }
 
+UnicodeRun HashTable<ByteRunKey, DictionaryEntry>::HandOut(const DictionaryEntry* entry) const {
+    const UnicodeRun& value = entry->GetValue();
+    if (!entry->BorrowsValue()) return value;
+    const ByteRun& bytes = value.GetByteRun();
+    return UnicodeRun(keeper, bytes.GetData(), bytes.GetLength());
+}
+
 bool HashTable<ByteRunKey, DictionaryEntry>::Search(const unsigned char* key, size_t length,
                                                     UnicodeRun& value) const {
     if (length != 0 && key == nullptr) return false;
@@ -488,7 +495,7 @@ bool HashTable<ByteRunKey, DictionaryEntry>::Search(const unsigned char* key, si
         const DictionaryEntry* entry = !indexed ? WalkChain(key, length)
                                                 : static_cast<const DictionaryEntry*>(emptyKeyItem);
         if (entry == nullptr) return false;
-        value = entry->GetValue();
+        value = HandOut(entry);
         return true;
     }
     const KeyIndex::Slot* slot = index.Find(key, length);

@@ -221,6 +221,10 @@ public:
 
     // The value of the entry Find would return for the key; false when there is none.
     bool Search(const unsigned char* key, size_t length, UnicodeRun& value) const;
+    // The value of an entry of this table as it may be handed out: one that shows its
+    // entry's own bytes (DictionaryEntry::Make) comes under a share of the keeper, which
+    // keeps the entry while the value is out; any other is the entry's value itself.
+    UnicodeRun HandOut(const DictionaryEntry* entry) const;
 
     // A new entry (DictionaryEntry::Make) in the table's own slabs; not linked yet. Throws
     // std::bad_alloc.
