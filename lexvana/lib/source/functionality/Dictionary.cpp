@@ -333,14 +333,13 @@ bool Dictionary::QueueLine(const unsigned short* line, size_t length, unsigned l
         return false;
     }
     PendingLines& pending = fPending;
-    PendingLines::Entry entry{
-        lineNumber, pending.units.size(), 0, pending.keys.size(), keyLength, 0, 0, 0};
-    if (fKeepRejectedLines) {
-        pending.units.insert(pending.units.end(), line, line + length);
-        entry.lineLength = length;
-    }
-    pending.keys.resize(entry.keyAt + keyLength);
+    PendingLines::Entry entry{lineNumber, 0, 0, pending.keysUsed, keyLength, 0, 0, 0};
+    // The key bytes go behind those of the group; the buffer only grows (its bytes are
+    // written here, never read before).
+    if (pending.keys.size() - pending.keysUsed < keyLength)
+        pending.keys.resize(std::max(pending.keysUsed + keyLength, pending.keys.size() * 2));
     LowBytes(key, keyLength, pending.keys.data() + entry.keyAt);
+    pending.keysUsed += keyLength;
     entry.valueAt = pending.units.size();
     // A value without escapes is taken as it stands in the line.
     if (!DictionaryEntry::NeedsEscapeConversion(value, valueLength)) {
@@ -351,6 +350,16 @@ bool Dictionary::QueueLine(const unsigned short* line, size_t length, unsigned l
         pending.units.insert(pending.units.end(), resolved.GetData(),
                              resolved.GetData() + resolved.GetLength());
         entry.valueLength = resolved.GetLength();
+    }
+    // The line itself is kept only where the store may still refuse it when the group is
+    // added: the fast array refuses keys and values over its 16-bit lengths, and new keys
+    // once its ids run out; the hash-table store takes every parsed line.
+    if (fKeepRejectedLines && UsesFastArray() &&
+        (keyLength > kMaxEntryBytes || entry.valueLength * 2 > kMaxEntryBytes ||
+         fFastArray->NumIds() >= kNoId - 1 - kPendingGroup)) {
+        entry.lineAt = pending.units.size();
+        pending.units.insert(pending.units.end(), line, line + length);
+        entry.lineLength = length;
     }
     const unsigned char* keyBytes = pending.keys.data() + entry.keyAt;
     if (keyLength != 0) {
@@ -373,7 +382,7 @@ void Dictionary::AddPendingLines() {
         ~Clear() {
             pending.entries.clear();
             pending.units.clear();
-            pending.keys.clear();
+            pending.keysUsed = 0;
         }
     } clear{pending};
     if (!UsesFastArray()) {

@@ -177,14 +177,16 @@ private:
     struct PendingLines {
         struct Entry {
             unsigned long lineNumber;
-            size_t lineAt, lineLength;    // in units (the line kept only for the report)
+            size_t lineAt, lineLength;    // in units (the line kept only for the report,
+                                          // where the store may refuse it)
             size_t keyAt, keyLength;      // in keys
             size_t valueAt, valueLength;  // in units, escapes resolved
             uint64_t keyHash;             // KeyIndex::Hash of a key that is not empty
         };
         std::vector<Entry> entries;
         std::vector<unsigned short> units;
-        std::vector<unsigned char> keys;
+        std::vector<unsigned char> keys;  // keysUsed bytes in use
+        size_t keysUsed = 0;
     };
     PendingLines fPending;
     static bool ParseEntry(const unsigned short* line, size_t length, const unsigned short*& key,
