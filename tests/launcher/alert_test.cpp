@@ -150,6 +150,9 @@ public:
                         const_cast<char*>("-screen"),
                         const_cast<char*>("0"),
                         const_cast<char*>("640x480x24"),
+                        // Without it the server resets when its last client leaves, and a
+                        // client that connects meanwhile (the next dialog) is refused.
+                        const_cast<char*>("-noreset"),
                         nullptr};
         const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
