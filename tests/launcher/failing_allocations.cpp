@@ -3,6 +3,7 @@
 // the program's operator new takes the place of the standard one in every loaded object.
 #include "failing_allocations.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -18,6 +19,7 @@ namespace {
 
 long gCountdown = -1;  // allocations left before the failing one; -1 when none is picked
 bool gFired = false;
+std::atomic<long> gLive{0};  // blocks handed out and not given back
 
 [[maybe_unused]] void* allocate(std::size_t size) {
     if (gCountdown >= 0 && gCountdown-- == 0) {
@@ -26,7 +28,14 @@ bool gFired = false;
     }
     void* memory = std::malloc(size ? size : 1);
     if (!memory) throw std::bad_alloc();
+    gLive.fetch_add(1, std::memory_order_relaxed);
     return memory;
+}
+
+[[maybe_unused]] void release(void* memory) noexcept {
+    if (!memory) return;
+    gLive.fetch_sub(1, std::memory_order_relaxed);
+    std::free(memory);
 }
 
 }  // namespace
@@ -48,12 +57,12 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept { release(memory); }
+void operator delete[](void* memory) noexcept { release(memory); }
+void operator delete(void* memory, std::size_t) noexcept { release(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { release(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { release(memory); }
 #endif
 
 namespace oobe_test {
@@ -66,5 +75,7 @@ FailingAllocation::FailingAllocation(long n) {
 FailingAllocation::~FailingAllocation() { gCountdown = -1; }
 
 bool FailingAllocation::fired() const { return gFired; }
+
+long liveAllocations() { return gLive.load(std::memory_order_relaxed); }
 
 }  // namespace oobe_test

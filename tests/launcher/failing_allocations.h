@@ -17,4 +17,8 @@ public:
     bool fired() const;
 };
 
+// Blocks handed out through operator new (any form) and not given back yet; stays 0 in a
+// build whose runtime owns the allocation functions.
+long liveAllocations();
+
 }  // namespace oobe_test

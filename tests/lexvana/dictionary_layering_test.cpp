@@ -2,7 +2,10 @@
 // other store than the one in use, layered over what was read before.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "dictionary_fixtures.h"
+#include "failing_allocations.h"
 #include "quarbit_dictionary.h"
 
 using namespace dicttest;
@@ -284,6 +287,52 @@ TEST(LayeredReads, FileIsRefusedWhenTheEarlierEntriesCannotAllMove) {
     readMore(dict, "=empty key\n");
     readMore(dict, fileOf(Form::k21, kUpdate));
     EXPECT_EQ(lookup(dict, "=default"), u"empty key");
+}
+
+// Memory that runs out at any allocation of a read that moves the entries to the other
+// store leaves nothing behind: the read completes or throws, and once the dictionary is gone
+// every byte it took is back. Several keys of one bucket, so that the moved entries of a
+// bucket pile up.
+TEST(LayeredReads, MemoryRunningOutDuringTheMoveLeavesNothingBehind) {
+    std::vector<dictwriter::Entry> base;
+    std::string baseText;
+    for (int i = 0; i < 12; ++i) {
+        std::string key = "/oobe/yyyyyyyyyyyyyyyyyyy";  // differs at unsampled bytes only
+        key[2] = static_cast<char>('a' + i);
+        base.push_back({key, u"base value", u""});
+        baseText += key + "=base value\n";
+    }
+    ASSERT_EQ(bucketOf(base[0].key), bucketOf(base[11].key));
+    struct Case {
+        const char* name;
+        bool useFastArray;
+        std::string update;  // a form of the other store
+    } cases[] = {
+        {"into the hash table", true, fileOf(Form::k15, {{"/x", u"X", u""}})},
+        {"into the fast array", false, fileOf(Form::k21, {{"/x", u"X", u""}})},
+    };
+    auto inUse = [] { return oobe_test::liveAllocations(); };
+    for (const Case& c : cases) {
+        auto layered = [&](long failAt, bool* fired) {
+            Dictionary dict(c.useFastArray);
+            readMore(dict, baseText);
+            oobe_test::FailingAllocation failing(failAt);
+            try {
+                readMore(dict, c.update);
+            } catch (const std::bad_alloc&) {
+            }
+            *fired = failing.fired();
+        };
+        bool fired = false;
+        layered(-1, &fired);  // whatever the first read of all sets up once
+        long n = 0;
+        for (fired = true; fired; ++n) {
+            const long before = inUse();
+            layered(n, &fired);
+            EXPECT_EQ(inUse(), before) << c.name << ", allocation " << n;
+        }
+        EXPECT_GT(n, 20) << c.name;  // the sweep went through the move
+    }
 }
 
 // The case through the public class: a text base in the id-based store, then a 1.5

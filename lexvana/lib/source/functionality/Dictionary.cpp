@@ -528,9 +528,11 @@ void Dictionary::CarryFastArrayIntoTable() {
                 continue;
             const UnicodeRun value = fFastArray->GetValue(id);
             ByteRunKey probe(key.data(), length, false);
-            carried[bucket].emplace_back(
+            // Owned before the list may grow, so an entry is not lost when growing fails.
+            std::unique_ptr<DictionaryEntry> entry(
                 new DictionaryEntry(probe, reinterpret_cast<const unsigned char*>(value.GetData()),
                                     value.GetLength() * 2));
+            carried[bucket].push_back(std::move(entry));
         }
     }
     FastArray* fresh = FastArray::Make();
