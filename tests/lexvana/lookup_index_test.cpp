@@ -202,19 +202,25 @@ TEST(LookupIndex, FastArrayFindsTheFirstListedIdAcrossAppendedAndMergedBlocks) {
 }
 
 // A value once handed out never changes: a later read that gives its key a new value
-// (shorter ones used to be written over the old bytes) leaves it as it was.
+// (shorter ones used to be written over the old bytes) leaves it as it was. A long value has
+// a block of its own, which the replacement would give back at once if it did not wait for
+// the value.
 TEST(LookupIndex, HandedOutValuesStayAsTheyWereWhenTheirKeyIsReplaced) {
-    const std::vector<Entry> base = {{"/k", u"the original value", u""}, {"/j", u"other", u""}};
     const std::vector<Entry> shorter = {{"/k", u"short", u""}};
-    for (bool fastArray : {true, false}) {
-        for (const std::string& first : {dicttest::compiled2x(base),
-                                          dicttest::text(base, dictwriter::TextForm::Utf16LE)}) {
-            auto dict = dicttest::readDict(first, fastArray);
-            Lexvana held = dict->Lookup("/k", nullptr);
-            readMore(*dict, dicttest::text(shorter, dictwriter::TextForm::Utf16LE));
-            readMore(*dict, dicttest::compiled2x(shorter));  // a merge when it is a fast array
-            EXPECT_EQ(lookup(*dict, "/k"), u"short") << fastArray;
-            EXPECT_EQ(Text(held.GetRun()), u"the original value") << fastArray;
+    for (const std::u16string& original : {std::u16string(u"the original value"),
+                                           std::u16string(5000, u'v') + u"end"}) {
+        const std::vector<Entry> base = {{"/k", original, u""}, {"/j", u"other", u""}};
+        for (bool fastArray : {true, false}) {
+            for (const std::string& first : {dicttest::compiled2x(base),
+                                              dicttest::text(base, dictwriter::TextForm::Utf16LE)}) {
+                auto dict = dicttest::readDict(first, fastArray);
+                Lexvana held = dict->Lookup("/k", nullptr);
+                readMore(*dict, dicttest::text(shorter, dictwriter::TextForm::Utf16LE));
+                readMore(*dict, dicttest::compiled2x(shorter));  // a merge when it is a fast array
+                EXPECT_EQ(lookup(*dict, "/k"), u"short") << fastArray;
+                // Compared whole, without printing 5000 characters when they differ.
+                EXPECT_TRUE(Text(held.GetRun()) == original) << fastArray << ", " << original.size();
+            }
         }
     }
 }
