@@ -127,6 +127,57 @@ TEST(TextBlocks, UnusedBytesGoBackToTheStream) {
     }
 }
 
+// Serves a string and seeks by offsets (seekoff) only, as many stream buffers written for
+// memory do: absolute positions (seekpos) are refused, which std::streambuf does by default.
+class OffsetSeekBuf : public std::streambuf {
+public:
+    explicit OffsetSeekBuf(const std::string& bytes) : fBytes(bytes) {
+        char* p = &fBytes[0];
+        setg(p, p, p + fBytes.size());
+    }
+
+protected:
+    pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
+        const off_type base = dir == std::ios::beg   ? 0
+                              : dir == std::ios::cur ? gptr() - eback()
+                                                     : egptr() - eback();
+        if (base + off < 0 || base + off > egptr() - eback()) return pos_type(off_type(-1));
+        setg(eback(), eback() + base + off, egptr());
+        return pos_type(base + off);
+    }
+
+private:
+    std::string fBytes;
+};
+
+// The text load asks such a stream how many bytes it holds (seeking to its end and back)
+// and must find it again where the text starts; a text ended by a 0 leaves it right after.
+TEST(TextBlocks, StreamsThatSeekByOffsetOnlyAreReadWhole) {
+    oobe_test::ScopedEnv encoding("QEV_TEXT_ENCODING", "UTF-8");
+    std::u16string text;
+    for (int i = 0; i < 3000; ++i)  // enough lines for the store to make room ahead
+        text += u"/k" + std::u16string(1, char16_t(u'a' + i % 26)) + u"/" +
+                std::u16string(i / 26 + 1, u'x') + u"=caf\u00E9\n";
+    text += u"/last=1";
+    for (Form form : {Form::Utf8, Form::Utf16LE, Form::Utf16BE}) {
+        const std::string bytes = encode(text, form);
+        const std::string zero(form == Form::Utf8 ? 1 : 2, '\0');
+        for (bool fast : {true, false}) {
+            Dictionary dict(fast);
+            OffsetSeekBuf buf(bytes + zero + zero + encode(u"/after=1", Form::Utf8));
+            std::istream in(&buf);
+            dict.Read(&in);
+            EXPECT_TRUE(dict.IsValid());
+            EXPECT_EQ(dict.NumKeys(), 3001) << "form " << static_cast<int>(form);
+            EXPECT_EQ(lookup(dict, "/ka/x"), u"caf\u00E9");
+            EXPECT_EQ(lookup(dict, "/last"), u"1");
+            EXPECT_EQ(lookup(dict, "/after"), u"");
+            EXPECT_EQ(in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in),
+                      std::streampos(static_cast<std::streamoff>(bytes.size() + 2 * zero.size())));
+        }
+    }
+}
+
 // Hands out a few bytes per read, and changes the application's text encoding once the
 // first line has gone out: a reader that worked the encoding out per line would decode the
 // second line in the new one.

@@ -285,8 +285,12 @@ void Dictionary::LoadText(std::istream* stream) {
         const std::streampos here = source->pubseekoff(0, std::ios::cur, std::ios::in);
         if (here != std::streampos(-1)) {
             const std::streampos end = source->pubseekoff(0, std::ios::end, std::ios::in);
-            if (source->pubseekpos(here, std::ios::in) == here && end != std::streampos(-1) &&
-                end > here)
+            // Back where the text starts; a buffer that takes no absolute positions (seekpos)
+            // goes back by its offset from the start, as the probe's rewind went.
+            const bool back =
+                source->pubseekpos(here, std::ios::in) == here ||
+                source->pubseekoff(std::streamoff(here), std::ios::beg, std::ios::in) == here;
+            if (back && end != std::streampos(-1) && end > here)
                 textBytes = static_cast<uint64_t>(end - here);
         }
     }
