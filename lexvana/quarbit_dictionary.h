@@ -89,6 +89,8 @@ public:
        read in the same way: IsValid() becomes false, what was stored before stays, and the
        stream's badbit is set (which throws std::ios_base::failure only when the stream's
        exceptions() ask for it, as its own reads would).
+       Any stream opened in binary mode serves: one that cannot seek (a pipe) is read as it
+       comes, and a stream buffer that seeks by offsets only (no seekpos) serves as well.
        Throws HVErrException when a line of a multibyte text file cannot be converted from
        the application's text encoding; entries stored before that line stay. The stream
        is not closed. */

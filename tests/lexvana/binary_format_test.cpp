@@ -79,6 +79,32 @@ TEST(CompiledForms, EachFormPicksItsStoreWhateverTheConstructorSaid) {
     }
 }
 
+// A stream buffer that takes offsets but no absolute positions (seekpos, which
+// std::streambuf refuses by default): the readers ask it how many bytes it holds and must
+// find their place again, so every form reads whole, and a cut one is still caught.
+TEST(CompiledForms, EveryFormReadsWholeFromAStreamThatSeeksByOffsetOnly) {
+    const std::string files[] = {compiled10(kSample), compiled15(kSample),
+                                 compiled2x(kSample, 1, true), compiled2x(kSample, 0)};
+    for (const std::string& file : files) {
+        for (bool fast : {true, false}) {
+            Dictionary dict(fast);
+            OffsetSeekBuf buf(file);
+            std::istream in(&buf);
+            dict.Read(&in);
+            SCOPED_TRACE(testing::Message() << "version byte " << int(file[21]) << "."
+                                            << int(file[22]) << ", store " << fast);
+            EXPECT_TRUE(dict.IsValid());
+            EXPECT_EQ(dict.NumKeys(), 3);
+            EXPECT_EQ(lookup(dict, "/b"), u"two \u00e9\u20ac");
+            Dictionary cut(fast);
+            OffsetSeekBuf cutBuf(file.substr(0, file.size() - 1));
+            std::istream cutIn(&cutBuf);
+            cut.Read(&cutIn);
+            EXPECT_FALSE(cut.IsValid());
+        }
+    }
+}
+
 TEST(CompiledForms, ByteOrderByteUsesBitZeroOnly) {
     std::string big = compiled2x(kSample, 1, true);
     std::string little = compiled2x(kSample, 1, false);

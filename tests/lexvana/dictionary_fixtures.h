@@ -39,6 +39,29 @@ private:
     std::string fBytes;
 };
 
+// Serves a string and seeks by offsets (seekoff) only, as many stream buffers written for
+// memory do: absolute positions (seekpos) are refused, which std::streambuf does by default.
+class OffsetSeekBuf : public std::streambuf {
+public:
+    explicit OffsetSeekBuf(const std::string& bytes) : fBytes(bytes) {
+        char* p = &fBytes[0];
+        setg(p, p, p + fBytes.size());
+    }
+
+protected:
+    pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
+        const off_type base = dir == std::ios::beg   ? 0
+                              : dir == std::ios::cur ? gptr() - eback()
+                                                     : egptr() - eback();
+        if (base + off < 0 || base + off > egptr() - eback()) return pos_type(off_type(-1));
+        setg(eback(), eback() + base + off, egptr());
+        return pos_type(base + off);
+    }
+
+private:
+    std::string fBytes;
+};
+
 inline std::unique_ptr<Dictionary> readPipe(const std::string& bytes, bool useFastArray) {
     auto dict = std::make_unique<Dictionary>(useFastArray);
     PipeBuf pipe(bytes);

@@ -127,29 +127,6 @@ TEST(TextBlocks, UnusedBytesGoBackToTheStream) {
     }
 }
 
-// Serves a string and seeks by offsets (seekoff) only, as many stream buffers written for
-// memory do: absolute positions (seekpos) are refused, which std::streambuf does by default.
-class OffsetSeekBuf : public std::streambuf {
-public:
-    explicit OffsetSeekBuf(const std::string& bytes) : fBytes(bytes) {
-        char* p = &fBytes[0];
-        setg(p, p, p + fBytes.size());
-    }
-
-protected:
-    pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
-        const off_type base = dir == std::ios::beg   ? 0
-                              : dir == std::ios::cur ? gptr() - eback()
-                                                     : egptr() - eback();
-        if (base + off < 0 || base + off > egptr() - eback()) return pos_type(off_type(-1));
-        setg(eback(), eback() + base + off, egptr());
-        return pos_type(base + off);
-    }
-
-private:
-    std::string fBytes;
-};
-
 // The text load asks such a stream how many bytes it holds (seeking to its end and back)
 // and must find it again where the text starts; a text ended by a 0 leaves it right after.
 TEST(TextBlocks, StreamsThatSeekByOffsetOnlyAreReadWhole) {

@@ -11,6 +11,7 @@
 
 #include "DictionaryEntry.h"
 #include "DictionaryReader.h"
+#include "StreamSeek.h"
 #include "FastArray.h"
 #include "Lexvana.h"
 #include "LexvanaVersion.h"
@@ -285,12 +286,7 @@ void Dictionary::LoadText(std::istream* stream) {
         const std::streampos here = source->pubseekoff(0, std::ios::cur, std::ios::in);
         if (here != std::streampos(-1)) {
             const std::streampos end = source->pubseekoff(0, std::ios::end, std::ios::in);
-            // Back where the text starts; a buffer that takes no absolute positions (seekpos)
-            // goes back by its offset from the start, as the probe's rewind went.
-            const bool back =
-                source->pubseekpos(here, std::ios::in) == here ||
-                source->pubseekoff(std::streamoff(here), std::ios::beg, std::ios::in) == here;
-            if (back && end != std::streampos(-1) && end > here)
+            if (SeekBack(source, here) && end != std::streampos(-1) && end > here)
                 textBytes = static_cast<uint64_t>(end - here);
         }
     }

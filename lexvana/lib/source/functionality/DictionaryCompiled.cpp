@@ -14,6 +14,7 @@
 #include "DictionaryReader.h"
 #include "FastArray.h"
 #include "LexvanaVersion.h"
+#include "StreamSeek.h"
 #include "UnicodeUtil.h"
 
 namespace quarbit_private {
@@ -35,10 +36,7 @@ public:
         }
         in.seekg(0, std::ios::end);
         const std::istream::pos_type end = in.tellg();
-        in.seekg(here);
-        if (!in || end == std::istream::pos_type(-1) || end < here) {
-            in.clear();
-            in.seekg(here);
+        if (!SeekBack(in, here) || end == std::istream::pos_type(-1) || end < here) {
             in.clear();
             return;
         }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "LexvanaVersion.h"
+#include "StreamSeek.h"
 
 namespace quarbit_private {
 
@@ -62,9 +63,7 @@ public:
             remaining_ = static_cast<uint64_t>(end - here);
             known_ = true;
         }
-        in.clear();
-        in.seekg(here);
-        if (!in) known_ = false;
+        if (!SeekBack(in, here)) known_ = false;
     }
 
     // False when the stream certainly holds fewer than `bytes` more bytes.
