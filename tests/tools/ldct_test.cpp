@@ -1236,6 +1236,9 @@ TEST_F(LdctTest, ComparePlaceholdersByArgumentKindAndCount) {
         {"%d items", "%i items", false},         // both take an int
         {"%d items", "%u items", true},          // signed and unsigned
         {"%ld", "%d", true},                     // the length belongs to the kind
+        {"%.2f", "%.2lf", false},                // but "l" does nothing to a double
+        {"%Lf", "%f", true},                     // where "L" makes it a long double
+        {"%lld", "%qd", false},                  // "q" is "ll"
         {"%s", "%s %s", true},                   // count
         {"%*d", "%d", true},                     // the width takes an argument
         {"%.*f", "%*.*f", true},
@@ -1278,6 +1281,19 @@ TEST_F(LdctTest, CompareLayersAlsoFilesOverTheDictionaryBeforeThem) {
         << r.out;
     r = ldct({"compare", en, fr, "--also", frUpdate});
     EXPECT_NE(r.out.find(frUpdate + ": extra key \"/c\""), std::string::npos) << r.out;
+    // A 2.x block appended after the entries read (base id 1): lookups of /a still give
+    // fr.txt's value, so that is where the difference is shown; /d is the block's own.
+    const std::string en2 = fixture("en2.txt", "\"/a=%s files\"\n\"/d=Four\"\n");
+    const std::string frNumber = fixture("fr-n.txt", "\"/a=%d fichiers\"\n");
+    std::string block = readFile(
+        compile(fixture("fr-blk.src", "\"/a=%s fichiers\"\n\"/d=Quatre\"\n"), "2.1", "blk"));
+    block[kBaseIdOffset] = 1;
+    const std::string appended = fixture("fr-app.ldct", block);
+    r = ldct({"compare", en2, frNumber, "--also", appended});
+    EXPECT_EQ(r.out, frNumber + ":1: placeholders differ for key \"/a\": " + en2 + ":1 has %s, " +
+                         frNumber + " has %d\n" + frNumber + ": 2 keys against 2 keys of " + en2 +
+                         "; missing 0, extra 0, untranslated 0, empty 0, placeholders 1, "
+                         "accelerators 0\n");
     r = ldct({"compare", en});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("missing BASE or OTHER"), std::string::npos);

@@ -74,8 +74,20 @@ void load(const Invocation& inv, Loaded& one) {
         const bool compiled = probe->gcount() == 21 &&
                               std::string(magic, 21) == "Lexvana Binary Format";
         if (compiled) {
-            recordCompiledKeys(input, i, !inv.hashTable, one.places,
-                               [](const std::string&, const KeyRegistry::Place&) {});
+            // A key whose lookups still give an earlier value (a 2.x block appended after
+            // the entries read so far) keeps the place of that value.
+            DictionarySession alone(!inv.hashTable);
+            {
+                std::unique_ptr<std::istream> stream = input.stream();
+                alone.read(input.name(), *stream);
+            }
+            for (const ListedEntry& entry : alone.reachableEntries().entries) {
+                const std::u16string* given = one.value(entry.key);
+                KeyRegistry::Place before;
+                if (given && *given == entry.value)
+                    one.places.record(entry.key, KeyRegistry::Place{i, 0, std::u16string()},
+                                      before);
+            }
         } else {
             LintOptions options;
             options.fileIndex = i;
@@ -154,6 +166,9 @@ std::string conversionKind(const std::string& length, char16_t c) {
         default:
             return std::string();
     }
+    // "l" does nothing to a double conversion (%lf is %f); "q" is "ll".
+    if (length == "l" && std::string(cls) == "double") return cls;
+    if (length == "q") return std::string("ll ") + cls;
     return length.empty() ? std::string(cls) : length + " " + cls;
 }
 
