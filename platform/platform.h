@@ -177,12 +177,13 @@ struct PreferenceValue {
 // usable folder means its default. The first file whose top-level dict has the key gives
 // the value: <string> String, <integer> Integer (64-bit; beyond it Unusable), <real> Real
 // (read without the locale; beyond double range Unusable), <true/> and <false/> Boolean,
-// <data>, <date>, <array>, <dict> Unusable. Text is taken as TinyXML gives it (whitespace
-// condensed unless in CDATA). Files are read at each call; one that is missing, not a
-// regular file, larger than 1 MiB, holds a NUL byte, nests elements more than 256 deep or
-// gives one more than 256 attributes, does not parse, is not a <plist> with one <dict>, or
-// whose dict is not a strict key/value sequence of plist elements counts as absent. Never
-// throws.
+// <data>, <date>, <array>, <dict> Unusable. Keys and strings are taken exactly as written
+// (white space kept, references resolved, CDATA as it stands). Files are read at each call;
+// one that is missing, not a regular file, larger than 1 MiB, holds a NUL byte, nests
+// elements more than 256 deep or gives one more than 256 attributes, does not parse, is not
+// a <plist> with one <dict>, whose dict is not a strict key/value sequence of plist
+// elements, or whose keys or strings hold an '&' that starts no predefined entity and no
+// character reference to a character other than NUL counts as absent. Never throws.
 PreferenceValue applicationPreference(const char* name);
 
 }  // namespace oobe_platform

@@ -214,7 +214,9 @@ QEV_EXPORT int qev_hexToBin(const char* hex, unsigned char* buf);
  *  - string: copied whole with its terminator (1), or 0 with dst untouched when it does
  *    not fit or is not valid UTF-8. Strings and keys are taken exactly as written in the
  *    file: white space, tabs and line ends are kept, not condensed (a key " K " answers for
- *    " K " only); references (&amp; and the like) are resolved, CDATA taken as it stands;
+ *    " K " only); references (&amp; and the like) are resolved, CDATA taken as it stands.
+ *    A file whose key or string holds a bare '&', an unknown entity, or a character
+ *    reference to NUL or to no character (a surrogate, past U+10FFFF) is malformed;
  *  - integer: "%ld", real: "%lf" (six decimals), true/false: "YES"/"NO"; each cut to fit
  *    like snprintf, and 1 even when cut;
  *  - data, date, array, dict, or a number out of the 64-bit or double range: 0, dst

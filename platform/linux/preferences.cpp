@@ -270,6 +270,7 @@ public:
             } else if (*p == '<') {
                 return false;
             } else {
+                if (!referencesAreSound(p)) return false;
                 TIXML_STRING piece;
                 const char* after = ReadText(p, &piece, false, "<", false, TIXML_ENCODING_UTF8);
                 // ReadText steps over the '<' that ends the text.
@@ -282,6 +283,47 @@ public:
     }
 
 private:
+    // Whether every '&' of the text at p, up to its '<', starts a reference that TinyXML
+    // decodes to what it names: one of the five predefined entities, or "&#" and decimal or
+    // "&#x" and hexadecimal digits, then ';', naming a character other than NUL (a Unicode
+    // scalar value). TinyXML itself drops a bare '&' and the '&' of an unknown entity, takes
+    // "&#;" and "&#x;" as NUL, reads "&#x4x1;" as U+0001, encodes surrogates and values past
+    // U+10FFFF as bytes that are no UTF-8, drops values past 0x1FFFFF and wraps far larger
+    // ones; and NUL would cut the text short. Any such reference is a broken file.
+    static bool referencesAreSound(const char* p) {
+        static const char* const kEntities[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
+        for (; *p != '\0' && *p != '<'; ++p) {
+            if (*p != '&') continue;
+            if (p[1] != '#') {
+                bool known = false;
+                for (const char* entity : kEntities)
+                    known = known || std::strncmp(p, entity, std::strlen(entity)) == 0;
+                if (!known) return false;
+                continue;
+            }
+            const char* q = p + 2;
+            const bool hex = *q == 'x';
+            if (hex) ++q;
+            const char* digits = q;
+            uint32_t value = 0;
+            for (; *q != ';'; ++q) {
+                uint32_t digit;
+                if (*q >= '0' && *q <= '9')
+                    digit = static_cast<uint32_t>(*q - '0');
+                else if (hex && *q >= 'a' && *q <= 'f')
+                    digit = static_cast<uint32_t>(*q - 'a' + 10);
+                else if (hex && *q >= 'A' && *q <= 'F')
+                    digit = static_cast<uint32_t>(*q - 'A' + 10);
+                else
+                    return false;
+                value = value * (hex ? 16 : 10) + digit;
+                if (value > 0x10FFFF) return false;
+            }
+            if (q == digits || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return false;
+        }
+        return true;
+    }
+
     // The node at p, parsed by TinyXML, and the pointer past it; a null node when p stands at
     // an end tag. Text between nodes is stepped over. Null on a parse failure.
     const char* nextNode(const char* p, std::unique_ptr<TiXmlNode>* node, const char** at) {

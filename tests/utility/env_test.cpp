@@ -156,6 +156,43 @@ TEST_F(Preferences, StringsAndKeysKeepTheirWhiteSpace) {
     EXPECT_EQ(qev_getenv("OOBE  SPACED\tKEY", buf, sizeof buf), 0);
 }
 
+// A reference is resolved to the character it names, or the file is broken: TinyXML alone
+// would drop a bare '&' or the '&' of an unknown entity, decode "&#0;", "&#;" and "&#x;" to
+// a NUL that cuts the text, and drop or wrap values it cannot encode.
+TEST_F(Preferences, ReferencesThatNameNoCharacterBreakTheFile) {
+    ScopedEnv env(kName, "env");
+    const struct {
+        const char* text;
+        const char* expected;  // null: the file counts as absent
+    } cases[] = {
+        {"a&#x10FFFF;b", "a\xF4\x8F\xBF\xBF" "b"},
+        {"&#0065;&#x0041;&#x1F600;", "AA\xF0\x9F\x98\x80"},
+        {"a&#0;b", nullptr},
+        {"a&#x00;b", nullptr},
+        {"a&#;b", nullptr},
+        {"a&#x;b", nullptr},
+        {"a&#x4x1;b", nullptr},
+        {"a&#xD800;b", nullptr},
+        {"a&#x110000;b", nullptr},
+        {"a&#x200000;b", nullptr},
+        {"a&#x10000000000000041;b", nullptr},
+        {"a&#99999999999;b", nullptr},
+        {"Tom & Jerry", nullptr},
+        {"a&amp b", nullptr},
+        {"a&foo;b", nullptr},
+        {"&AMP;", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Result expected = c.expected ? Result(1, c.expected) : Result(1, "env");
+        writeUser(plist(entry("<string>" + std::string(c.text) + "</string>")));
+        EXPECT_EQ(expected, get()) << "string " << c.text;
+        // In a key of another entry, the whole file goes as well.
+        writeUser(plist("<key>" + std::string(c.text) + "</key><string>x</string>" +
+                        entry("<string>pref</string>")));
+        EXPECT_EQ(Result(1, c.expected ? "pref" : "env"), get()) << "key " << c.text;
+    }
+}
+
 // Reading the preferences leaves TinyXML's process-wide white-space setting alone: a
 // parameter file read afterwards in the same process is condensed as it always was.
 TEST_F(Preferences, ParameterFileReadAfterwardsIsStillCondensed) {
