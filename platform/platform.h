@@ -180,8 +180,9 @@ struct PreferenceValue {
 // <data>, <date>, <array>, <dict> Unusable. Keys and strings are taken exactly as written
 // (white space kept, references resolved, CDATA as it stands). Files are read at each call;
 // one that is missing, not a regular file, larger than 1 MiB, holds a NUL byte, nests
-// elements more than 256 deep or gives one more than 256 attributes, does not parse, is not
-// a <plist> with one <dict>, whose dict is not a strict key/value sequence of plist
+// elements more than 256 deep or gives one more than 256 attributes, does not parse, has
+// more than comments and processing instructions after its top-level element, is not a
+// <plist> with one <dict>, whose dict is not a strict key/value sequence of plist
 // elements, or whose keys or strings hold an '&' that starts no predefined entity and no
 // character reference to a character other than NUL counts as absent. Never throws.
 PreferenceValue applicationPreference(const char* name);

@@ -226,7 +226,7 @@ public:
         out->clear();
         const char* p = SkipWhiteSpace(text, TIXML_ENCODING_UTF8);
         const char* plist = nullptr;
-        if (!nextElement(p, &plist)) return false;
+        if (!nextElement(p, &plist) || !onlyMiscellanyFrom(p)) return false;
         p = contentOf(plist);
         const char* dict = nullptr;
         if (p == nullptr || !nextElement(p, &dict)) return false;
@@ -322,6 +322,22 @@ private:
             if (q == digits || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return false;
         }
         return true;
+    }
+
+    // Whether nothing but white space, comments and processing instructions follows the
+    // top-level element. TinyXML stops without an error at text there, and takes further
+    // elements as more top-level nodes; either way the file is not one document.
+    bool onlyMiscellanyFrom(const char* p) {
+        for (;;) {
+            if (*p == '\0') return true;  // SkipWhiteSpace gives null there
+            p = SkipWhiteSpace(p, TIXML_ENCODING_UTF8);
+            if (*p == '\0') return true;
+            if (std::strncmp(p, "<!--", 4) != 0 && std::strncmp(p, "<?", 2) != 0) return false;
+            std::unique_ptr<TiXmlNode> node;
+            const char* at = nullptr;
+            p = nextNode(p, &node, &at);
+            if (p == nullptr || !node) return false;
+        }
     }
 
     // The node at p, parsed by TinyXML, and the pointer past it; a null node when p stands at

@@ -242,6 +242,11 @@ TEST_F(Preferences, UnusableFilesCountAsAbsent) {
         "<plist><dict><key>OOBE_UTIL_TEST_SETTING</key><integer>12abc</integer></dict></plist>",
         "<plist><dict><key>OOBE_UTIL_TEST_SETTING</key><string>x</string></dict><dict/></plist>",
         "<plist><dict>stray<key>OOBE_UTIL_TEST_SETTING</key><string>x</string></dict></plist>",
+        // More after the document: text, a second document, a stray tag.
+        "<plist><dict><key>OOBE_UTIL_TEST_SETTING</key><string>x</string></dict></plist>junk",
+        "<plist><dict><key>OOBE_UTIL_TEST_SETTING</key><string>x</string></dict></plist>"
+        "<?xml version=\"1.0\"?><plist><dict/></plist>",
+        "<plist><dict><key>OOBE_UTIL_TEST_SETTING</key><string>x</string></dict></plist></x>",
     };
     for (const char* text : broken) {
         writeUser(text);
@@ -272,6 +277,13 @@ TEST_F(Preferences, UnusableFilesCountAsAbsent) {
         writeUser(plist(entry("<array>" + deep + "</array>") + good));
         EXPECT_EQ(Result(1, "env"), get()) << deep.substr(0, 40);
     }
+    // Comments and processing instructions may follow the document, and the file may end
+    // right after its last node.
+    writeUser(plist(good) + "<!-- end -->\n<?done?>");
+    EXPECT_EQ(Result(1, "pref"), get());
+    writeUser("<plist><dict>" + good + "</dict></plist>");
+    EXPECT_EQ(Result(1, "pref"), get());
+
     // A value nested a hundred deep is an ordinary property list.
     writeUser(plist(good + entry(repeated("<array>", 100) + repeated("</array>", 100), "k")));
     EXPECT_EQ(Result(1, "pref"), get());
