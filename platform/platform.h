@@ -183,8 +183,8 @@ struct PreferenceValue {
 // elements more than 256 deep or gives one more than 256 attributes, does not parse, has
 // more than comments and processing instructions after its top-level element, is not a
 // <plist> with one <dict>, whose dict is not a strict key/value sequence of plist
-// elements, or whose keys or strings hold an '&' that starts no predefined entity and no
-// character reference to a character other than NUL counts as absent. Never throws.
+// elements, or whose keys, strings or numbers hold an '&' that starts no predefined entity
+// and no character reference to a character other than NUL counts as absent. Never throws.
 PreferenceValue applicationPreference(const char* name);
 
 }  // namespace oobe_platform

@@ -215,7 +215,7 @@ QEV_EXPORT int qev_hexToBin(const char* hex, unsigned char* buf);
  *    not fit or is not valid UTF-8. Strings and keys are taken exactly as written in the
  *    file: white space, tabs and line ends are kept, not condensed (a key " K " answers for
  *    " K " only); references (&amp; and the like) are resolved, CDATA taken as it stands.
- *    A file whose key or string holds a bare '&', an unknown entity, or a character
+ *    A file whose key, string or number holds a bare '&', an unknown entity, or a character
  *    reference to NUL or to no character (a surrogate, past U+10FFFF) is malformed;
  *  - integer: "%ld", real: "%lf" (six decimals), true/false: "YES"/"NO"; each cut to fit
  *    like snprintf, and 1 even when cut;

@@ -405,12 +405,17 @@ Parse valueOf(const TiXmlElement& element, const SourceElement& source, Preferen
         out->text = text;
         return Parse::Ok;
     }
+    // A number is read from TinyXML's text, but its references are checked in the source
+    // as a string's are: TinyXML would take "4&#0;2" as 4 and "4&2" as 42.
+    std::string written;
     if (tag == "integer") {
-        if (!elementText(element, &text)) return Parse::Malformed;
+        if (!elementText(element, &text) || !SourceWalk::rawText(source, &written))
+            return Parse::Malformed;
         return integerValue(text, out);
     }
     if (tag == "real") {
-        if (!elementText(element, &text)) return Parse::Malformed;
+        if (!elementText(element, &text) || !SourceWalk::rawText(source, &written))
+            return Parse::Malformed;
         return realValue(text, out);
     }
     if (tag == "true" || tag == "false") {

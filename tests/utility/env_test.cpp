@@ -191,6 +191,22 @@ TEST_F(Preferences, ReferencesThatNameNoCharacterBreakTheFile) {
                         entry("<string>pref</string>")));
         EXPECT_EQ(Result(1, c.expected ? "pref" : "env"), get()) << "key " << c.text;
     }
+
+    // So it does in a number, which TinyXML would read cut at the NUL or without the '&'.
+    const struct {
+        const char* value;
+        Result expected;
+    } numbers[] = {
+        {"<integer>&#52;2</integer>", {1, "42"}},
+        {"<real>&#x31;.5</real>", {1, "1.500000"}},
+        {"<integer>4&#0;2</integer>", {1, "env"}},
+        {"<integer>4&2</integer>", {1, "env"}},
+        {"<real>1&#;5</real>", {1, "env"}},
+    };
+    for (const auto& n : numbers) {
+        writeUser(plist(entry(n.value)));
+        EXPECT_EQ(n.expected, get()) << n.value;
+    }
 }
 
 // Reading the preferences leaves TinyXML's process-wide white-space setting alone: a
