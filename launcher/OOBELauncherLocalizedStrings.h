@@ -57,8 +57,9 @@ QEV_EXPORT std::string getResourcePath(std::string locale);
  *
  * Texts come out as UTF-8, with the dictionary's escapes already resolved and menu
  * accelerator markers ("&File", "Open (&O)") removed. The file stays open for the life of
- * the table and is closed by the destructor; a constructor that throws closes it too, so a
- * failed construction leaves nothing behind. Not copyable. */
+ * the table, close-on-exec (no program started meanwhile inherits it), and is closed by the
+ * destructor; a constructor that throws closes it too, so a failed construction leaves
+ * nothing behind. Not copyable. */
 class QEV_EXPORT OOBELauncherLocalizedStrings {
 public:
     /* Reads the dictionary at `path` (any form: compiled, UTF-16 text or text in the

@@ -2,7 +2,11 @@
 // that reads one of them and hands its texts out as UTF-8 (by key, and key by text).
 #include "OOBELauncherLocalizedStrings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <ext/stdio_filebuf.h>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -54,6 +58,24 @@ private:
     char* key_;
 };
 
+// The dictionary file as the table reads it: a file stream whose descriptor is close-on-exec
+// from the moment it exists, so that no program started while the table is alive inherits it,
+// whether the host starts it on another thread or the launcher does (the OOBE application
+// keeps descriptors 0-2, where the file lands when the host has closed its standard ones).
+// Reads and seeks go through a file buffer on that descriptor, as std::ifstream's own would.
+class DictionaryFile : public std::ifstream {
+public:
+    // Takes fd over; it is closed with the stream, also when the buffer could not be made.
+    explicit DictionaryFile(int fd) : buffer_(fd, std::ios::in | std::ios::binary) {
+        if (!buffer_.is_open()) ::close(fd);
+        std::ios::rdbuf(&buffer_);
+    }
+    bool opened() const { return buffer_.is_open(); }
+
+private:
+    __gnu_cxx::stdio_filebuf<char> buffer_;
+};
+
 }  // namespace
 
 char* createPathContainingRegLocFolder() {
@@ -83,14 +105,21 @@ OOBELauncherLocalizedStrings::OOBELauncherLocalizedStrings(const std::string& pa
                                                            const std::string& prefix)
     : dictionary_(true), prefix_(prefix) {
     if (!qev_exists(path.c_str())) throw std::invalid_argument(kErrPathMissing);
-    // The stream is owned from here on: if anything below throws, the member's destructor
-    // closes the file before the exception leaves the constructor.
-    stream_.reset(new (std::nothrow) std::ifstream(path.c_str(), std::ios::in | std::ios::binary));
-    if (!stream_) throw std::invalid_argument(kErrNullStream);
-    // A file that did not open delivers no bytes; Read then sees an empty text, so the
+    // A file that did not open delivers no bytes; Read would then see an empty text, so the
     // open state is tested here to keep an unreadable file from passing as a valid,
     // empty dictionary.
-    if (!stream_->is_open()) throw std::invalid_argument(kErrInvalidDictionary);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::invalid_argument(kErrInvalidDictionary);
+    // Should the buffer's memory run out, the half-made stream closes the file as it goes.
+    DictionaryFile* file = new (std::nothrow) DictionaryFile(fd);
+    if (!file) {
+        close(fd);
+        throw std::invalid_argument(kErrNullStream);
+    }
+    // The stream is owned from here on: if anything below throws, the member's destructor
+    // closes the file before the exception leaves the constructor.
+    stream_.reset(file);
+    if (!file->opened()) throw std::invalid_argument(kErrInvalidDictionary);
     // A read error (a folder at `path`, an I/O error) and a text that is not valid in the
     // application's encoding make the file as unreadable as a damaged one; the caller gets
     // the one report for all of them. A read error may also just end the text early, which

@@ -174,6 +174,45 @@ TEST_F(ChildProcess, DescriptorsAreClosedWithoutCloseRangeAndAboveALoweredLimit)
     }
 }
 
+// A host that has closed its standard input and keeps a string table of the launcher open
+// (the table holds its dictionary file for its whole life, so the file takes descriptor 0):
+// the OOBE application gets the host's other standard descriptors, never the library's file.
+TEST_F(ChildProcess, StringTableOnAClosedStandardDescriptorStaysTheLibrarys) {
+    installStandIn();
+    const std::string dictionary = getResourcePath("en_US");
+    ASSERT_EQ(access(dictionary.c_str(), R_OK), 0) << dictionary;
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        close(results[0]);
+        close(STDIN_FILENO);
+        const std::string before = standardDescriptorsOpen();
+        int result = 2;
+        {
+            OOBELauncherLocalizedStrings table(dictionary, "/oobe/provisioning/");
+            if (fcntl(STDIN_FILENO, F_GETFD) != -1)  // the table's file is at 0
+                result = halvo_oobe_launcher(nullptr, nullptr, "Updater");
+        }
+        char line[64];
+        const int length = std::snprintf(line, sizeof line, "%d|%s", result, before.c_str());
+        _exit(write(results[1], line, length) == length ? 0 : 1);
+    }
+    close(results[1]);
+    char line[64] = {};
+    const ssize_t got = read(results[0], line, sizeof line - 1);
+    close(results[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(host, &status, 0), host);
+    ASSERT_GT(got, 0);
+    const std::string hostSaw(line);
+    ASSERT_EQ(hostSaw.substr(0, 2), "0|") << "launch result, or the table's file not at 0";
+    const StandInReport report = waitForReport();
+    EXPECT_EQ(report.descriptors, hostSaw.substr(2));
+    forget(report);
+}
+
 TEST_F(ChildProcess, ProgramThatCannotBeStartedIsReportedAsMissing) {
     struct Case {
         const char* name;
