@@ -76,18 +76,13 @@ void load(const Invocation& inv, Loaded& one) {
         if (compiled) {
             // A key whose lookups still give an earlier value (a 2.x block appended after
             // the entries read so far) keeps the place of that value.
-            DictionarySession alone(!inv.hashTable);
-            {
-                std::unique_ptr<std::istream> stream = input.stream();
-                alone.read(input.name(), *stream);
-            }
-            for (const ListedEntry& entry : alone.reachableEntries().entries) {
-                const std::u16string* given = one.value(entry.key);
-                KeyRegistry::Place before;
-                if (given && *given == entry.value)
-                    one.places.record(entry.key, KeyRegistry::Place{i, 0, std::u16string()},
-                                      before);
-            }
+            recordCompiledKeys(
+                input, i, !inv.hashTable, one.places,
+                [](const std::string&, const KeyRegistry::Place&) {},
+                [&](const ListedEntry& entry) {
+                    const std::u16string* given = one.value(entry.key);
+                    return given && *given == entry.value;
+                });
         } else {
             LintOptions options;
             options.fileIndex = i;

@@ -126,13 +126,15 @@ std::vector<FileRead> readAll(const Invocation& inv, DictionarySession& dict,
 void recordCompiledKeys(const InputFile& input, std::size_t fileIndex, bool fastArray,
                         KeyRegistry& registry,
                         const std::function<void(const std::string&, const KeyRegistry::Place&)>&
-                            definedBefore) {
+                            definedBefore,
+                        const std::function<bool(const ListedEntry&)>& takes) {
     DictionarySession alone(fastArray);
     {
         std::unique_ptr<std::istream> stream = input.stream();
         alone.read(input.name(), *stream);
     }
     for (const ListedEntry& entry : alone.reachableEntries().entries) {
+        if (takes && !takes(entry)) continue;
         KeyRegistry::Place before;
         if (registry.record(entry.key, KeyRegistry::Place{fileIndex, 0, std::u16string()},
                             before) &&

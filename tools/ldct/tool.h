@@ -40,11 +40,12 @@ std::vector<FileRead> readAll(const Invocation& inv, DictionarySession& dict,
 
 // Records in `registry` the keys that lookups of the compiled file `input` give on its
 // own, as defined by file `fileIndex` (line 0); calls definedBefore for each key that an
-// earlier file defined.
+// earlier file defined. With `takes`, only the entries it accepts are recorded.
 void recordCompiledKeys(const InputFile& input, std::size_t fileIndex, bool fastArray,
                         KeyRegistry& registry,
                         const std::function<void(const std::string&, const KeyRegistry::Place&)>&
-                            definedBefore);
+                            definedBefore,
+                        const std::function<bool(const ListedEntry&)>& takes = nullptr);
 
 // compare BASE OTHER... and stats DICT... (compare.cpp).
 int runCompare(const Invocation& inv);
