@@ -13,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <type_traits>
 
 #include "launcher_test_support.h"
 
@@ -174,6 +176,32 @@ TEST_F(ChildProcess, DescriptorsAreClosedWithoutCloseRangeAndAboveALoweredLimit)
     }
 }
 
+// Runs `body` in a host of its own (a forked process, so that what it changes, starts and
+// reaps stays its own) and hands back the result it returned, sent through a pipe. False when
+// the host could not be made or reaped, or sent less than a whole result.
+template <class Result, class Body>
+bool resultOfHost(Body body, Result* result) {
+    static_assert(std::is_trivially_copyable<Result>::value, "sent as its bytes");
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    const pid_t host = fork();
+    if (host < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return false;
+    }
+    if (host == 0) {
+        close(ends[0]);
+        const Result sent = body();
+        _exit(write(ends[1], &sent, sizeof sent) == static_cast<ssize_t>(sizeof sent) ? 0 : 1);
+    }
+    close(ends[1]);
+    const ssize_t got = read(ends[0], result, sizeof *result);
+    close(ends[0]);
+    int status = 0;
+    return waitpid(host, &status, 0) == host && got == static_cast<ssize_t>(sizeof *result);
+}
+
 // A host that has closed its standard input and keeps a string table of the launcher open
 // (the table holds its dictionary file for its whole life, so the file takes descriptor 0):
 // the OOBE application gets the host's other standard descriptors, never the library's file.
@@ -181,32 +209,26 @@ TEST_F(ChildProcess, StringTableOnAClosedStandardDescriptorStaysTheLibrarys) {
     installStandIn();
     const std::string dictionary = getResourcePath("en_US");
     ASSERT_EQ(access(dictionary.c_str(), R_OK), 0) << dictionary;
-    int results[2];
-    ASSERT_EQ(pipe(results), 0);
-    const pid_t host = fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) {
-        close(results[0]);
-        close(STDIN_FILENO);
-        const std::string before = standardDescriptorsOpen();
-        int result = 2;
-        {
-            OOBELauncherLocalizedStrings table(dictionary, "/oobe/provisioning/");
-            if (fcntl(STDIN_FILENO, F_GETFD) != -1)  // the table's file is at 0
-                result = halvo_oobe_launcher(nullptr, nullptr, "Updater");
-        }
-        char line[64];
-        const int length = std::snprintf(line, sizeof line, "%d|%s", result, before.c_str());
-        _exit(write(results[1], line, length) == length ? 0 : 1);
-    }
-    close(results[1]);
-    char line[64] = {};
-    const ssize_t got = read(results[0], line, sizeof line - 1);
-    close(results[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(host, &status, 0), host);
-    ASSERT_GT(got, 0);
-    const std::string hostSaw(line);
+    struct Line {
+        char text[64];
+    } line = {};
+    ASSERT_TRUE(resultOfHost(
+        [&] {
+            close(STDIN_FILENO);
+            const std::string before = standardDescriptorsOpen();
+            int result = 2;
+            {
+                OOBELauncherLocalizedStrings table(dictionary, "/oobe/provisioning/");
+                if (fcntl(STDIN_FILENO, F_GETFD) != -1)  // the table's file is at 0
+                    result = halvo_oobe_launcher(nullptr, nullptr, "Updater");
+            }
+            Line sent = {};
+            std::snprintf(sent.text, sizeof sent.text, "%d|%s", result, before.c_str());
+            return sent;
+        },
+        &line));
+    ASSERT_GT(std::strlen(line.text), 0u);
+    const std::string hostSaw(line.text);
     ASSERT_EQ(hostSaw.substr(0, 2), "0|") << "launch result, or the table's file not at 0";
     const StandInReport report = waitForReport();
     EXPECT_EQ(report.descriptors, hostSaw.substr(2));
@@ -298,35 +320,25 @@ protected:
 // still there for it to reap, and nothing else is.
 TEST_F(Zombies, ThousandLaunchesLeaveNothingToReapAndTheHostsOwnChildAlone) {
     installStandIn();
-    int results[2];
-    ASSERT_EQ(pipe(results), 0);
-    const pid_t host = fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) {
-        close(results[0]);
-        HostResults r = {0, -1, 0, 0};
-        const pid_t own = fork();
-        if (own == 0) _exit(7);
-        // Until it is a zombie, so that a stray reap would take it.
-        siginfo_t info;
-        waitid(P_PID, own, &info, WEXITED | WNOWAIT);
-        for (int i = 0; i < 1000; ++i)
-            if (halvo_oobe_launcher(nullptr, nullptr, "Updater") != 0) ++r.failedLaunches;
-        r.zombies = zombieChildren(getpid(), own);
-        int status = 0;
-        r.ownChildStillReapable =
-            waitpid(own, &status, 0) == own && WIFEXITED(status) && WEXITSTATUS(status) == 7;
-        r.nothingElseToReap = waitpid(-1, &status, WNOHANG | __WALL) < 0 && errno == ECHILD;
-        const ssize_t written = write(results[1], &r, sizeof r);
-        _exit(written == sizeof r ? 0 : 1);
-    }
-    close(results[1]);
     HostResults r = {};
-    const ssize_t got = read(results[0], &r, sizeof r);
-    close(results[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(host, &status, 0), host);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof r));
+    ASSERT_TRUE(resultOfHost(
+        [] {
+            HostResults sent = {0, -1, 0, 0};
+            const pid_t own = fork();
+            if (own == 0) _exit(7);
+            // Until it is a zombie, so that a stray reap would take it.
+            siginfo_t info;
+            waitid(P_PID, own, &info, WEXITED | WNOWAIT);
+            for (int i = 0; i < 1000; ++i)
+                if (halvo_oobe_launcher(nullptr, nullptr, "Updater") != 0) ++sent.failedLaunches;
+            sent.zombies = zombieChildren(getpid(), own);
+            int status = 0;
+            sent.ownChildStillReapable =
+                waitpid(own, &status, 0) == own && WIFEXITED(status) && WEXITSTATUS(status) == 7;
+            sent.nothingElseToReap = waitpid(-1, &status, WNOHANG | __WALL) < 0 && errno == ECHILD;
+            return sent;
+        },
+        &r));
     EXPECT_EQ(r.failedLaunches, 0);
     EXPECT_EQ(r.zombies, 0);
     EXPECT_TRUE(r.ownChildStillReapable);
@@ -358,59 +370,51 @@ TEST_F(Zombies, HostsThatReapEverythingStillSeeEachLaunchAsItWent) {
     for (const Reaper reaper : {SignalHandler, WaitingThread}) {
         SCOPED_TRACE(reaper == SignalHandler ? "SIGCHLD handler" : "thread in waitpid(__WALL)");
         fs::permissions(executablePath(), fs::perms(0755));
-        int results[2];
-        ASSERT_EQ(pipe(results), 0);
-        const pid_t host = fork();
-        ASSERT_GE(host, 0);
-        if (host == 0) {
-            close(results[0]);
-            if (reaper == SignalHandler) {
-                struct sigaction onChild = {};
-                onChild.sa_handler = &reapEverything;
-                onChild.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-                sigaction(SIGCHLD, &onChild, nullptr);
-            } else {
-                std::thread([] {
-                    for (;;) {
-                        int status = 0;
-                        const pid_t pid = waitpid(-1, &status, __WALL);
-                        if (pid > 0) noteReaped(pid, status);
-                        if (pid < 0 && errno == ECHILD) usleep(1000);
-                    }
-                }).detach();
-            }
-            // The own child ends only once its pid is known here: a reaper that took it
-            // sooner could not tell it apart.
-            int go[2];
-            if (pipe(go) != 0) _exit(1);
-            const pid_t own = fork();
-            if (own == 0) {
-                char byte;
+        // Wrong results, alerts, the own child's status.
+        std::array<int, 3> r = {-1, -1, -1};
+        ASSERT_TRUE(resultOfHost(
+            [&] {
+                if (reaper == SignalHandler) {
+                    struct sigaction onChild = {};
+                    onChild.sa_handler = &reapEverything;
+                    onChild.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+                    sigaction(SIGCHLD, &onChild, nullptr);
+                } else {
+                    std::thread([] {
+                        for (;;) {
+                            int status = 0;
+                            const pid_t pid = waitpid(-1, &status, __WALL);
+                            if (pid > 0) noteReaped(pid, status);
+                            if (pid < 0 && errno == ECHILD) usleep(1000);
+                        }
+                    }).detach();
+                }
+                // The own child ends only once its pid is known here: a reaper that took it
+                // sooner could not tell it apart.
+                int go[2];
+                if (pipe(go) != 0) _exit(1);
+                const pid_t own = fork();
+                if (own == 0) {
+                    char byte;
+                    close(go[1]);
+                    _exit(read(go[0], &byte, 1) == 0 ? 7 : 8);
+                }
+                ownChild = own;
+                close(go[0]);
                 close(go[1]);
-                _exit(read(go[0], &byte, 1) == 0 ? 7 : 8);
-            }
-            ownChild = own;
-            close(go[0]);
-            close(go[1]);
-            int r[3] = {0, 0, 0};  // wrong results, alerts, the own child's status
-            for (int i = 0; i < 50; ++i)
-                if (halvo_oobe_launcher(nullptr, nullptr, "Updater") != 0) ++r[0];
-            fs::permissions(executablePath(), fs::perms(0644));
-            alerts.clear();
-            for (int i = 0; i < 20; ++i)
-                if (halvo_oobe_launcher(nullptr, nullptr, "Updater") != 1) ++r[0];
-            r[1] = static_cast<int>(alerts.size());
-            for (int i = 0; i < 2000 && ownChildStatus < 0; ++i) usleep(1000);
-            r[2] = ownChildStatus;
-            _exit(write(results[1], r, sizeof r) == sizeof r ? 0 : 1);
-        }
-        close(results[1]);
-        int r[3] = {-1, -1, -1};
-        const ssize_t got = read(results[0], r, sizeof r);
-        close(results[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(host, &status, 0), host);
-        ASSERT_EQ(got, static_cast<ssize_t>(sizeof r));
+                std::array<int, 3> sent = {0, 0, 0};
+                for (int i = 0; i < 50; ++i)
+                    if (halvo_oobe_launcher(nullptr, nullptr, "Updater") != 0) ++sent[0];
+                fs::permissions(executablePath(), fs::perms(0644));
+                alerts.clear();
+                for (int i = 0; i < 20; ++i)
+                    if (halvo_oobe_launcher(nullptr, nullptr, "Updater") != 1) ++sent[0];
+                sent[1] = static_cast<int>(alerts.size());
+                for (int i = 0; i < 2000 && ownChildStatus < 0; ++i) usleep(1000);
+                sent[2] = ownChildStatus;
+                return sent;
+            },
+            &r));
         EXPECT_EQ(r[0], 0);
         EXPECT_EQ(r[1], 20);
         EXPECT_EQ(r[2], 7);

@@ -41,12 +41,9 @@ private:
 
 // Serves a string and seeks by offsets (seekoff) only, as many stream buffers written for
 // memory do: absolute positions (seekpos) are refused, which std::streambuf does by default.
-class OffsetSeekBuf : public std::streambuf {
+class OffsetSeekBuf : public PipeBuf {
 public:
-    explicit OffsetSeekBuf(const std::string& bytes) : fBytes(bytes) {
-        char* p = &fBytes[0];
-        setg(p, p, p + fBytes.size());
-    }
+    using PipeBuf::PipeBuf;
 
 protected:
     pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
@@ -57,9 +54,6 @@ protected:
         setg(eback(), eback() + base + off, egptr());
         return pos_type(base + off);
     }
-
-private:
-    std::string fBytes;
 };
 
 inline std::unique_ptr<Dictionary> readPipe(const std::string& bytes, bool useFastArray) {
