@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // checksum_bench.cpp -- qev_checksum against zlib's crc32 over the same page-cached files of
 // 4 KiB, 1 MiB and 1 GiB in the same run, plus the bare kernels over buffers in memory.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Costs of text conversion: the UTF-8 codec on its own, and whole hand-outs (size query and
 // conversion) through UnicodeUtil in UTF-8 and in legacy application encodings, where each
 // call opens and closes its own iconv converter.

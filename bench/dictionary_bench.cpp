@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dictionary_bench.cpp -- loads and lookups of the string dictionary in every form and both
 // stores, beside the references a host would compare them with, all in one run:
 //

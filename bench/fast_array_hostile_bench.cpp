@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fast_array_hostile_bench.cpp -- costs of the fast-array store on inputs shaped to defeat
 // its index: merging a block whose bucket records list keys under a bucket they do not hash
 // to, over a store whose earlier keys crowd that bucket; empty keys added after many keys of

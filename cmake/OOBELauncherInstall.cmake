@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules and packaging: the library with its SONAME links, the public headers, the
 # command-line tools, the CMake package (find_package(OOBELauncher) gives the target
 # OOBELauncher::oobelauncher) and the pkg-config file oobelauncher.pc.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Removes the files an install of this project put, as listed in an install manifest
 # (one absolute path per line, without DESTDIR), prefixed with $ENV{DESTDIR} as the install
 # was. Folders of the project (below a path component named oobelauncher) that are left

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes accelerator removal: arbitrary UTF-16 text, its accelerator markers removed, then
 // handed out as a terminated UTF-8 string. Removal never lengthens the text and never
 // changes the value that another holder of the old text sees.

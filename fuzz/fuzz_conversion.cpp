@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes text conversion both ways, in UTF-8 and in the application's text encoding
 // (a single-byte and a double-byte one), with destinations of every small size. No
 // conversion may write past the size it was given; failures are HVErrException only.

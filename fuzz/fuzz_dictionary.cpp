@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes dictionary reading: arbitrary bytes read into both stores, then lookups and a full
 // key iteration. The input is also read a second time into the same dictionary, the way a
 // host layers an update over a base dictionary.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes escape processing: arbitrary UTF-16 text through both passes, the reference pass
 // alone and the numeric reference parser. Neither pass may lengthen the text.
 #include <cstdlib>

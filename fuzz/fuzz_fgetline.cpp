@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes line reading: arbitrary bytes read line by line with buffers of every small size.
 // Every call must terminate its buffer within the size given and return a count below it.
 #include <cstdio>

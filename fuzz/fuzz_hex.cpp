@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the hexadecimal conversions: any text to bytes, and the bytes back to text.
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the parameter-file parser: arbitrary text through parseXmlString, then lookups.
 // Pairs given at construction must survive whatever the text holds.
 #include <cstdlib>

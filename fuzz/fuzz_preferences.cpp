@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes preference files: arbitrary bytes as the application's preference file, then
 // lookups of a few names as strings and as truth values. Nothing may crash or leak, and a
 // value must always fit the destination it was given.

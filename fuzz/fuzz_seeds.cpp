@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus of every fuzzer: valid inputs made with the project's own
 // writers (dictionaries in every form) and small hand-made examples for the rest.
 //   fuzz_seeds DIR   creates DIR/<fuzzer>/seed-N for each fuzzer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the nesting check that guards TinyXML's recursive parser against TinyXML itself:
 // whenever the check accepts a text for a depth, the tree TinyXML builds from it (also when
 // it stops with an error) nests no deeper than that, plus one empty leaf element.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* OOBELauncherLocalizedStrings.h -- the launcher's localized strings and where the library
  * keeps them.
  *

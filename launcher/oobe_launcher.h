@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* oobe_launcher.h -- the public interface of the OOBE launcher library.
  *
  * A host application of the maker calls halvo_oobe_launcher to start the OOBE application

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // oobelibMoxelCall.h -- the launch parameters of one launch and their XML parameter file.
 //
 // The host's key/value parameters become a map (one value per key, the first given wins).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // qevlib_stl_allocator.h -- the allocator of the strings that cross the launcher's alert
 // interface, and the string type built on it.
 //

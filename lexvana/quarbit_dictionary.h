@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* quarbit_dictionary.h -- the public interface of the Lexvana string dictionary.
 
   A dictionary maps byte-string keys to localized UTF-16 strings. It is read from a stream

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* quarbit_errors.h -- the exceptions of the Lexvana string dictionary library.
 
    Text conversion (quarbit::Lexvana::GetCString and GetCStringSize, dictionary lookups with

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* quarbit_lexvana.h -- the string values of the Lexvana string dictionary library.
 
    A quarbit::Lexvana is one looked-up dictionary text, held as UTF-16. It can tell whether

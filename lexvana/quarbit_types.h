@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // quarbit_types.h -- shared public types of the Lexvana string dictionary library.
 #ifndef QUARBIT_TYPES_H
 #define QUARBIT_TYPES_H

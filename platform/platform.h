@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // platform.h -- everything the library asks of the operating system, named by role.
 //
 // The launcher, the utility layer and the dictionary library never call the operating

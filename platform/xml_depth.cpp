@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xml_depth.cpp -- follows XML text the way TinyXML's parser does, without recursion, to
 // find how deeply it would nest elements before the parser is trusted with it.
 //

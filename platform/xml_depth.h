@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // xml_depth.h -- a check that XML text can be handed to TinyXML without exhausting the stack
 // (or taking time out of all proportion to its size).
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* qev_cxx17.h -- the language check of the library's C++ headers, which include it first.
  *
  * The C++ interface (quarbit::Dictionary, quarbit::Lexvana, the launcher's classes and its

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Symbol visibility for the OOBE launcher library.
  *
  * The library is built with hidden visibility; QEV_EXPORT marks the functions, data and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* qev_utility.h -- the flat utility interface of the OOBE launcher library.
  *
  * Bounded string copies and formatting, folders and temporary files, file-system and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An example host of the OOBE launcher library: starts the OOBE application in a workflow
 // and shows the launcher's alerts in its own way, on standard error, through the alert
 // presenter a host installs with OOBE_SetAlertPresenter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher's localized strings: where the library's dictionaries are, and the table
 // that reads one of them and hands its texts out as UTF-8 (by key, and key by text).
 #include "OOBELauncherLocalizedStrings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher's alerts: the process-wide alert presenter that a host may replace, and the
 // exported functions that show an alert through it.
 #include <mutex>

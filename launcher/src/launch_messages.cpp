@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The missing-application alert's message: the alert key for a workflow and the text the
 // launcher shows for it. This is the one place where the message is decided.
 #include "launch_messages.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The text of the alert shown when the OOBE application is missing: the alert key chosen by
 // the workflow name, and the message for that key in the launch's locale.
 #ifndef OOBE_LAUNCH_MESSAGES_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The fixed texts of the launcher: workflow names, parameter keys, the options of the OOBE
 // application's two command lines, its location, defaults and the alert texts.
 #ifndef OOBE_LAUNCHER_CONSTANTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launch entry point: forms the OOBE application's location and command line from the
 // workflow and the host's parameters, writes the parameter file and starts the child, or
 // shows the missing-application alert. Also the argument joiner behind gArgs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-time version query: the version this library file was built as, from the
 // generated version header, so the two cannot disagree.
 #include "oobe_launcher.h"

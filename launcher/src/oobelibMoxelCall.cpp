@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launch parameters and the XML parameter file: the map built from the host's vector,
 // the document written through TinyXML into a new temporary file, and reading it back.
 #include "oobelibMoxelCall.h"

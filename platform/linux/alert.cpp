@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default alert presenter on Linux: a zenity dialog in a graphical session, standard
 // error everywhere else, and standard error whenever the dialog could not be shown. Texts go to
 // zenity as separate arguments, never through a shell, and are shown without markup.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine-wide folder for add-on software on Linux: /opt, or the folder that the
 // setting QEV_COMMON_FILES_DIR names; created one level deep when it is missing.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // image.cpp -- the loaded file (library or executable) that holds a given address, and the
 // library's resource folder beside it, found through the dynamic loader.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // preferences.cpp -- the current application's preferences on Linux: XML property lists
 // under the XDG configuration folders, read with TinyXML at each call.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the OOBE application clean, seeing whether it started, and leaving nothing for the
 // host to reap.
 //

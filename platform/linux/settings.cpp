@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings of the library: environment variables, read so that a set-user-id or
 // set-group-id host sees none of them.
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // text_encoding.cpp -- the application's text encoding on Linux: which encoding it is
 // (QEV_TEXT_ENCODING, else the locale's codeset, else UTF-8) and converters over iconv,
 // with //TRANSLIT fallbacks towards the legacy encoding.

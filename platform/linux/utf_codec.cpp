@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // utf_codec.cpp -- the library's own strict UTF-8 <-> UTF-16 codec.
 //
 // Decoding refuses every malformed form (overlong encodings, encoded surrogates, values

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared set-up for the scripts of the README: the Debian packages each script needs, and
 # the configure-and-build steps with condensed output. Sourced, not run.
 

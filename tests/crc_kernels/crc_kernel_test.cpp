@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CRC-32 register kernels: each one (the dispatched choice, the portable lanes and the
 // carry-less folding kernels the processor has) agrees with zlib from any starting register,
 // at every length around its fold widths and at every alignment; appending zeros in

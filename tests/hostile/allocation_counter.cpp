@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacement global allocation functions that count requests and forward to malloc.
 #include "allocation_counter.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Counts what operator new hands out while a measurement is running, so a test can bound
 // the memory a reader asks for against the size of its input.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiled dictionaries that have been cut short, changed byte by byte, or that claim
 // lengths far beyond their size. Reading any of them must not crash, hang or leak (the
 // sanitizer build checks that), must leave the dictionary invalid or holding only what

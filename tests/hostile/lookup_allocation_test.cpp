@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a lookup allocates: a hit hands the stored value out without copying it, so the
 // private lookup allocates nothing and the public one only its handle, in every store.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XML parser steps over a whole UTF-8 sequence from its lead byte without looking for
 // the end of the text; a parameter text ending in a lead byte must not let it read on past
 // the terminator into whatever memory follows.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Included by the host-language tests: oobe_host_sources(DIR) writes into DIR the hosts of
 # hosts/ and the README's launcher example (the first indented block of its section "The
 # launcher") as readme_example.c, each C file with a .cpp copy for the C++ builds.

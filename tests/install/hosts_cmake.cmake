@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CTest on the staged install (stage.cmake): builds the hosts of hosts/ and the
 # README's example against the staged CMake package, in a C-only project as C89 and C99 and
 # in a C and C++ project also as C++14, C++17 and C++20, all with -Wall -Wextra

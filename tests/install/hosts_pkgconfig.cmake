@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CTest on the staged install (stage.cmake): builds the hosts of hosts/ and the
 # README's example with nothing but the flags of the staged oobelauncher.pc, as C89, C99,
 # C++14, C++17 and C++20 with -Wall -Wextra -pedantic-errors -Wwrite-strings -Werror, and

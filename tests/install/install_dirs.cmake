@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CTest: configures the project afresh with the folder settings a packager passes
 # (GNUInstallDirs' CMAKE_INSTALL_<dir>) and checks that a folder the install will not use
 # is warned about, by name, while the folders it does use pass without a word, also when

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CTest around the install tests (a fixture's setup and cleanup): MODE=record notes
 # the content and time of the build tree's install_manifest.txt (or that there is none);
 # MODE=compare fails unless it is still the same after the tests that install.

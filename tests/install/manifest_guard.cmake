@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Included by the install tests. `cmake --install` always writes the build tree's
 # install_manifest.txt, which `make uninstall` reads; a test install must not replace the
 # manifest of the developer's own install. The tests set it aside before installing and put

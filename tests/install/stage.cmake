@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CTest before the tests of the staged install: installs the build tree with DESTDIR
 # into WORK_DIR/stage (prefix /usr/local) and checks that it holds what a host and its
 # build need and nothing private. The build tree's install_manifest.txt is left as it was.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CTest on the staged install (stage.cmake): builds the example host against the
 # staged CMake package and checks that the installed library shows the alert texts of its
 # installed dictionaries. Fails with a message naming the step that went wrong.

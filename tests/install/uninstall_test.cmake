@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CTest: installs the build tree into a stage of its own (DESTDIR, and a prefix
 # that exists nowhere else, so a lost DESTDIR could touch nothing real), runs the build's
 # `uninstall` target with the same DESTDIR, and checks that every file the install put is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Alerts: the host's presenter receives every alert, the null presenter restores the
 // default, and the default presenter passes texts through untouched, to zenity as single
 // arguments or to standard error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OOBE application's process as a hostile host would see it: what the stand-in inherits
 // (descriptors, signal mask, dispositions), a program at the path that cannot be started, and
 // what a host that launches many times is left to reap.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher tests' replacement of operator new: plain malloc, except for the one
 // allocation a FailingAllocation picked. The library's own allocations come here too, since
 // the program's operator new takes the place of the standard one in every loaded object.

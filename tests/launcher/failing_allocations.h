@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Makes one allocation through operator new fail, for tests of what the library leaves
 // behind when memory runs out part way through a call.
 #pragma once

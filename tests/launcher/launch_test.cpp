@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launch entry point against a sandbox with the stand-in OOBE application: the exact
 // command lines, what happens to the parameter file on each path, the missing-application
 // alert, and hostile parameter values.

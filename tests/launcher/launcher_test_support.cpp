@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher tests' fixtures: the parameter-file watch, host vectors, the sandbox with
 // the stand-in OOBE application, and reading the stand-in's report.
 #include "launcher_test_support.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Fixtures of the launcher tests: a watch on the temporary folder that sees parameter files
 // come and go, a sandbox common files folder with the stand-in OOBE application installed,
 // a captured alert presenter, and the stand-in's report read back.

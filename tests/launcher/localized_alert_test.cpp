@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The missing-application alert through the real launcher: the localized text for each
 // workflow from the dictionaries the build ships, and what is shown when the locale's
 // dictionary is absent, empty, damaged or lacks the key.

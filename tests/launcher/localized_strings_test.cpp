@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher's localized-string table on dictionary files of the test's own, the
 // resource lookup of the library, and the dictionaries the library ships.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameter file: its exact bytes for a few maps, its name and mode, the size bound of
 // its name, lookups, and reading files and texts back.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher inside a host with many threads: launches with the OOBE application missing
 // (each reads the launcher's dictionary and shows the alert) beside threads that look the
 // host's own strings up, on dictionaries of their own and on one they share, while the alert

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameter file is well-formed XML whatever bytes the host passes: a strict reader
 // (expat) accepts the file the OOBE application is handed and gets back every value as
 // written, with U+FFFD where the bytes were not XML text; parseXml reads the same back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiled dictionaries: the common header, the 1.0 and 1.5 hash-table tables (linking
 // order, empty tables, stored values), the store each form selects, and damaged or hostile
 // files, which must give an invalid dictionary without crashing or allocating out of

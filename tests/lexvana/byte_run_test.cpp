@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reference counting, shared byte runs and the growable buffer.
 #include <gtest/gtest.h>
 

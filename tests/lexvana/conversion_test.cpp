@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the text conversion layer: the application text encoding and its iconv
 // converter, the UnicodeUtil facade and the default procedures, in UTF-8 and in legacy
 // application encodings (MACINTOSH, SHIFT_JIS), with guard bytes around every destination.

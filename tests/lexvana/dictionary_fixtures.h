@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Fixtures of the dictionary tests: reading a dictionary from bytes, its values as UTF-16,
 // a dump of everything the key iteration yields, and byte builders for hand-made files.
 #pragma once

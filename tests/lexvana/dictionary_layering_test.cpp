@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads that come while a key iteration is under way, and compiled files whose form uses the
 // other store than the one in use, layered over what was read before.
 #include <gtest/gtest.h>

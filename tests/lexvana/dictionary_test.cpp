@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dictionary as its users see it: lookups with and without default texts, which store
 // answers, key counts and iteration on both stores, the main dictionary fallback, and the
 // public quarbit::Dictionary.

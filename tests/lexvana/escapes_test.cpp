@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Escape processing of hand-written values: backslash and caret escapes, named and numeric
 // character references, and the tables behind them.
 #include <gtest/gtest.h>

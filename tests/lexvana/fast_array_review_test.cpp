@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Further tests of the fast-array store: blocks read from streams that cannot tell their
 // size (pipes), where every count from the file must be backed by bytes really delivered
 // before it sizes an allocation; merging of records filed under a bucket their keys do not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the fast-array store: reading blocks (append, merge, base ids, key-less blocks,
 // byte orders), Add and its blocks of 100, replacement of values, iteration, key copies,
 // the accelerator search, and hostile blocks being dropped whole.

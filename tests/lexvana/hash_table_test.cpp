@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dictionary byte hash, byte-string keys and the chained 1021-bucket table.
 #include <gtest/gtest.h>
 

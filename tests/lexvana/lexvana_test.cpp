@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the string values: the private Lexvana (construction from bytes, accelerator
 // removal and value sharing, the NUL-terminated hand-out) and the public handle that
 // forwards to it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exact key index that lookups ask instead of walking the 1021 bucket chains: whatever
 // was layered and merged, it finds what the bucket walk finds, and the values it hands out
 // (shared with the store, not copied) never change afterwards and outlive their dictionary.

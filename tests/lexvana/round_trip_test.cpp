@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every writer and back: a dictionary written in each form and read into each store gives
 // the same keys and values, including values that only survive the text form through its
 // escapes (backslashes, carets, references, quotation marks, line ends, NUL).

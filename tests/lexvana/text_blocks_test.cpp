@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text readers take the stream in blocks: lines, line-end pairs, UTF-8 sequences and
 // UTF-16 surrogate pairs that straddle a block edge read as if the text came one byte at a
 // time; unused bytes go back to the stream; the application's text encoding is worked out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text dictionaries: reader choice by byte-order mark, line ends, the quoted-entry rules,
 // the tag grammar, refused lines and their report, and the text load into both stores.
 #include <gtest/gtest.h>

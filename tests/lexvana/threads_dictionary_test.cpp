@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dictionaries and their values on many threads at once, through the public interface as a
 // host uses it. Run by the ThreadSanitizer build as well (suites named Threads*): besides
 // the results checked here, any data race fails it there.

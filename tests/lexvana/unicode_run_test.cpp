@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-16 values and dictionary entries: sharing, the empty run, and the text and raw
 // serialisations (one line of a UTF-16 text dictionary per entry).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec's ASCII runs are taken in whole blocks: a character outside ASCII, or a
 // malformed sequence, at any position of a long ASCII text is found exactly where it is, in
 // every direction, and encoding into a short destination still stops at whole characters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the library's strict UTF-8 codec: valid round trips, every kind of malformed
 // input refused, unpaired surrogates written as "?", and encoding cut at whole characters.
 #include <gtest/gtest.h>

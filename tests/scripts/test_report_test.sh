@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the test report of ./scripts/test (oobe_ctest) on a small CTest project of its own: a
 # passing test, one that fails with several lines of output, one with a space in its name
 # and a name long enough to widen CTest's padding, and one that skips itself. The report must

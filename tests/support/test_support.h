@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Fixtures shared by the test programs: a temporary folder removed with its contents,
 // and an environment variable set for one scope and put back afterwards.
 #pragma once

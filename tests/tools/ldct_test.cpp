@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the dictionary tool build/bin/ldct, run as a child process: standard output,
 // standard error and the exit status of each command on valid and invalid dictionaries,
 // layering with --also, every compile format read back through dump --json, usage errors

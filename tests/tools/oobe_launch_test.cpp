@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oobe-launch from the outside: usage errors, the help text, and parameters passed on to
 // the launcher as whole pairs in the order given, against a sandbox with the stand-in.
 #include <fcntl.h>

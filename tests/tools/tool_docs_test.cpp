@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The versions and manual pages of ldct and oobe-launch: --version gives the build's version;
 // each page renders with man -l without a warning and names exactly the options that the
 // program's help texts name.

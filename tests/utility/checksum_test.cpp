@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checksum, hash and stopwatch: the CRC table and qev_checksum against zlib, the signed-byte
 // ELF hash, and the process-wide stopwatch.
 #include <gtest/gtest.h>

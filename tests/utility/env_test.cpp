@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Environment and preferences: qev_getenv reads the test application's property lists in a
 // temporary XDG_CONFIG_HOME and XDG_CONFIG_DIRS before the environment; qev_getenv_bool
 // reads the result as a truth value.

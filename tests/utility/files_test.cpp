@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-system helpers: the wrappers and predicates, path components, the library's own
 // path, whole-file reading and line reading with every line end.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folders and temporary files: the temporary folder, exclusive creation of temporary files,
 // and the common files folder with the maker's folder, all inside a sandbox.
 #include <errno.h>

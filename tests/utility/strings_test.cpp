@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded 8-bit and 16-bit strings: copies, appends, comparison and formatting never write
 // past the destination and report the uncut length where they promise to.
 #include <gtest/gtest.h>

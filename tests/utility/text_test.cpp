@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers: UTF-16/UTF-8 strings on the library's codec, character search and
 // splitting, the ASCII character classes and the hexadecimal conversions.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // dictwriter.h -- writers for every dictionary form the library reads.
 //
 // The library itself only reads dictionaries; the dictionary tool (ldct), the tests, the

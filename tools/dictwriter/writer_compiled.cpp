@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // writer_compiled.cpp -- the writers of the compiled hash-table forms 1.0 and 1.5: the common
 // header, then the bucket records of the table, each entry filed under the bucket that
 // HashFunc gives its key (or, for the record-level writers, as the caller lays them out).

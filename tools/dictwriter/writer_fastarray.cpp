@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // writer_fastarray.cpp -- the compiled fast-array form 2.x: the common header (with a
 // byte-order byte from minor 1 on), the header text, and one block whose keyed entries are
 // listed under the bucket HashFunc gives their keys, with the optional accelerator texts.

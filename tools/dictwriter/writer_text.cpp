@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // writer_text.cpp -- the text dictionary writer: one quoted "$$$key=value" line per
 // entry, in UTF-16 (either byte order, with a byte-order mark) or UTF-8 (no mark).
 // Values are escaped so that the reader's escape passes give back exactly the stored

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // writer_util.h -- small helpers shared by the dictionary writers (not part of the
 // writers' interface): UTF-8 encoding of UTF-16 values and checked stream output.
 #ifndef DICTWRITER_WRITER_UTIL_H

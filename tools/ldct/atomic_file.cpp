@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // atomic_file.cpp -- whole-file replacement through a temporary file and rename(2).
 #include "atomic_file.h"
 

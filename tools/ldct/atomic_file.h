@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // atomic_file.h -- replaces a file as a whole: the bytes go to a temporary file beside the
 // target, which is renamed over it only once everything is written, so a reader (or a
 // build) never sees a half-written file and a failure leaves the old file untouched.

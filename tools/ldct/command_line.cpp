@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // command_line.cpp -- parsing of the ldct command line and the help texts of the tool.
 #include "command_line.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // command_line.h -- the command line of ldct: commands, options, operands and help texts.
 // Parsing never prints or exits; it returns a description of what was asked, or the
 // usage error in words, and main decides what to do with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // compare.cpp -- `ldct compare` (translations against a base: missing and extra keys,
 // values left untranslated or empty, placeholders that differ) and `ldct stats` (keys,
 // empty values, characters, share translated).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dictionary_session.cpp -- reads files into one private dictionary and hands ldct its
 // read reports, entries, key count and lookups.
 #include "dictionary_session.h"

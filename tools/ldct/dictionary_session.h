@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // dictionary_session.h -- ldct's view of one dictionary: the files read into it, in order,
 // what each read found, and the entries, lookups and key count of the result. This is
 // the only part of the tool that talks to the dictionary library.

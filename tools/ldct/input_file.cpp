@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // input_file.cpp -- inputs that can be read from their start again: a descriptor read with
 // pread through a small stream buffer of its own, so every stream keeps its own position.
 #include "input_file.h"

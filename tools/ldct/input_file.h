@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // input_file.h -- one input of ldct, open for as many reads from its start as a command
 // needs: the library reads it once, and check reads a text file again for its report.
 // Input that cannot seek (standard input, a pipe) is first copied to an unnamed temporary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // text_lint.cpp -- the line-by-line report of `ldct check` on a text dictionary.
 #include "text_lint.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // text_lint.h -- the report of `ldct check` on a text dictionary: it reads the file again,
 // line by line with the library's own line readers and entry parser, and says what the
 // library does with each line that an author most likely did not mean: rejected lines with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // text_output.cpp -- UTF-8, JSON and text-form writing of dictionary keys and values.
 #include "text_output.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // text_output.h -- how ldct writes keys and values: UTF-8, JSON strings and the lines of
 // the text dictionary form. Keys are byte strings (each byte is the character of the
 // same value, 0 to 255); values are UTF-16 code units as the dictionary holds them.

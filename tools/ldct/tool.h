@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // tool.h -- what the commands of ldct share: exit statuses, messages, standard output and
 // the reading of a dictionary's files (main.cpp), and the commands of compare.cpp.
 #ifndef LDCT_TOOL_H

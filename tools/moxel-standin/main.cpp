@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // moxel-standin -- takes the OOBE application's place in the demo and the tests and records
 // how the launcher started it.
 //

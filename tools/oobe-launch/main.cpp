@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // oobe-launch -- calls halvo_oobe_launcher from the command line, as a host application
 // would, and exits with its result.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // checksum.cpp -- the CRC-32 table and qev_checksum.
 //
 // The checksum is the reflected CRC-32 with a register that starts at 0 and is not inverted

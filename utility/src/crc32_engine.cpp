@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // crc32_engine.cpp -- the CRC-32 register update kernels and the choice between them.
 //
 // A portable table kernel runs everywhere; on x86 three folding kernels built on carry-less

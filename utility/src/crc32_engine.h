@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // crc32_engine.h -- the raw register update of the reflected CRC-32 (polynomial 0xEDB88320)
 // behind qev_checksum: no initial or final inversion, so a register of 0 over no bytes is 0.
 // Private to the library; the tests and benchmarks call the kernels directly.

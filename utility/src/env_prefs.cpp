@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // env_prefs.cpp -- qev_getenv and qev_getenv_bool: a named setting from the current
 // application's preferences, else from the process environment.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folders and temporary files: existence, removal and creation of entries, the temporary
 // folder, uniquely named temporary files, and the common files folder with the maker's
 // folder inside it. Operating-system specifics come from the platform layer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fs_helpers.cpp -- thin file-system wrappers, predicates, the library's own path, and
 // whole-file and line reading for the flat utility interface.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hash_timer.cpp -- the string hash (System V ELF hash over signed bytes) and the
 // process-wide stopwatch of the flat utility interface.
 #include <sys/time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded copies, appends, comparisons and formatting of 8-bit and 16-bit strings.
 // Every destination comes with its whole size; nothing is ever written past it, and the
 // safe_ results report the length the complete text would have had.

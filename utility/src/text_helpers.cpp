@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // text_helpers.cpp -- UTF-16/UTF-8 strings, character search and splitting, ASCII character
 // classes and hexadecimal conversion for the flat utility interface.
 //

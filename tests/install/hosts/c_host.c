@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host of the installed library through its flat interface, built by the install tests
  * as C89, C99 and C++ (14, 17, 20) with -Wall -Wextra -pedantic-errors -Wwrite-strings
  * -Werror. Prints the language it was compiled as, and fails unless the version macros,

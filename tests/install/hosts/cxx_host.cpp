@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host of the installed library's C++ interface, built by the install tests as C++17 and
 // C++20 (and as C++14 through pkg-config, where the headers must stop with the #error that
 // names the requirement). quarbit::Dictionary::Lookup returns a quarbit::Lexvana, which can

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Buffer.h -- the growable element array of the text readers and the encoding converter.
 //
 // A plain aggregate: whoever makes a Buffer allocates `data` with new[] for `capacity`

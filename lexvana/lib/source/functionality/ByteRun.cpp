@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared byte-string bodies and their handles, and the reference counts under them.
 // Every body is a fresh copy of its bytes; handles share bodies by reference counting.
 #include "ByteRun.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // ByteRun.h -- immutable byte strings whose bodies are shared by reference counting.
 //
 // A ByteRunValue is a body of its own (a private copy of the bytes); a ByteRun is the handle

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dictionary.cpp -- the private dictionary: construction of its two stores, the probe that
 // tells compiled files from text, the text load, the tag grammar, storing of text entries,
 // lookups with default texts, and key iteration.

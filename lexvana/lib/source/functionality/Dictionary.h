@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Dictionary.h -- the private string dictionary: two stores (a 1021-bucket hash table of
 // DictionaryEntry items and a FastArray), the probe that tells compiled files from text,
 // the compiled and text loads, lookups with default texts, and key iteration.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DictionaryCompiled.cpp -- the compiled dictionary forms: the common header, the header
 // text of the fast-array form, and the readers of the 1.0 and 1.5 hash-table tables.
 //

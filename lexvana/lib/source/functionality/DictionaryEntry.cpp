@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dictionary entries and the escape processing of hand-written values: backslash and caret
 // escapes in a first pass, #{...} character references in a second.
 // Neither pass ever lengthens the text, so each writes into one buffer of the input's size.

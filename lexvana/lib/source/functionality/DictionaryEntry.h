@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // DictionaryEntry.h -- one dictionary entry (byte-string key, UTF-16 value) and the escape
 // processing that resolves hand-written values.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DictionaryReader.cpp -- reader choice by byte-order mark, and the UTF-16 and multibyte
 // line readers of text dictionaries.
 #include "DictionaryReader.h"

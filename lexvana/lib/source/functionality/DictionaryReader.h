@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // DictionaryReader.h -- the line readers of text dictionaries: UTF-16 in host order, UTF-16
 // in the other order, and multibyte text in the application's text encoding.
 //

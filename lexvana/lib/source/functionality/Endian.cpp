@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-order decisions for compiled dictionary data.
 #include "LexvanaVersion.h"
 #include "quarbit_types.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The escape and character-reference tables of the escape processing, the caret-table
 // switch of the public interface, and the start-up construction of the entity names.
 #include "EscapeTables.h"

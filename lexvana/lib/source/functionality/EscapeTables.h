@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // EscapeTables.h -- the tables of the escape processing: backslash and caret escape pairs,
 // the named character references and the prefixes of numeric references.
 #ifndef QUARBIT_ESCAPETABLES_H

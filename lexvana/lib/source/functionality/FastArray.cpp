@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FastArray.cpp -- the fast-array store: the block reader (every count and offset checked
 // before use, the block filed only when it is sound), Add, lookups through the exact key
 // index beside the 1021 bucket lists, merging, replacement of values, and key iteration.

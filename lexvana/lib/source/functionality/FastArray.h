@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // FastArray.h -- the id-based store of a string dictionary: entries kept in blocks of
 // parallel arrays over a few large byte areas, a 1021-bucket id index, and the reader of the
 // compiled fast-array block.

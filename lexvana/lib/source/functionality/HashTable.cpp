@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The item protocol's defaults, byte-string keys, the dictionary byte hash and the chained
 // hash table of 1021 buckets that the hash-table dictionary store is built on.
 #include "HashTable.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // HashTable.h -- the item protocol, byte-string keys and the 1021-bucket chained hash table
 // of the string dictionaries, and the byte hash that the compiled forms rely on.
 //

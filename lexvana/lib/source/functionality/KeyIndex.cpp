@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KeyIndex.cpp -- the seeded index hash and the changes of the exact key index.
 #include "KeyIndex.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // KeyIndex.h -- the exact in-memory key index of the dictionary stores.
 //
 // Both stores file their entries under the 1021 buckets of the compiled formats' byte hash,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lexvana.cpp -- the library's string value: construction from bytes, accelerator removal,
 // and the hand-out as NUL-terminated strings through the conversion layer.
 #include "Lexvana.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Lexvana.h -- the library's own string value: a looked-up dictionary text held as a shared
 // UTF-16 run, which can strip menu accelerator markers and hand itself out as a
 // NUL-terminated string in UTF-8 or the application's text encoding.

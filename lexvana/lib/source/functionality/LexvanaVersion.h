@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The library's version marker. Every source unit of the dictionary library and of the
 // launcher includes this header once; the include calls the marker during static
 // initialisation, so the units of one library version are always linked together.

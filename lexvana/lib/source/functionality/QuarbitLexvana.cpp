@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QuarbitLexvana.cpp -- the public string handle: owns one private Lexvana and forwards to
 // it.
 #include <utility>

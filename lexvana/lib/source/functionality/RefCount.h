@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // RefCount.h -- intrusive, thread-safe reference counting for shared immutable bodies.
 //
 // A RefCountObj starts with a count of 0; whoever keeps it first calls AddReference, and

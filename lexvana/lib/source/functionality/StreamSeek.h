@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // StreamSeek.h -- going back to a place a stream told, after asking it for its size.
 //
 // The readers size what is left of a stream by seeking to its end and back. Many stream

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UnicodeConversion.cpp -- the default conversion procedures and the converters of the
 // application's text encoding. UTF-8 goes through the library's own codec; the application's
 // encoding through the platform's iconv converter (or the codec when that encoding is UTF-8).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-16 values over shared byte runs, and their text, converted and raw serialisations.
 // The text form is the value part of one line of a UTF-16 text dictionary.
 #include "UnicodeRun.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // UnicodeRun.h -- the value type of the dictionaries: an immutable run of UTF-16 code units.
 //
 // The units are the bytes of one shared ByteRun taken two at a time in host byte order;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UnicodeUtil.cpp -- the conversion facade: sizes buffers, calls the procedure slots,
 // terminates the byte strings it writes and turns error codes into HVErrException.
 #include "UnicodeUtil.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // UnicodeUtil.h -- conversion between the library's UTF-16 texts and byte strings in UTF-8
 // or the application's text encoding: the facade every part of the dictionary library
 // calls, the four conversion procedure slots, the default procedures and their converters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quarbit_dictionary.cpp -- the public quarbit::Dictionary, forwarding each call to the
 // private dictionary it owns.
 #include "quarbit_dictionary.h"
