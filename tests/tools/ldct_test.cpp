@@ -1414,6 +1414,69 @@ TEST_F(LdctTest, CompileLeavesOutWhatNoLookupOfTheInputReaches) {
     }
 }
 
+// FNV-1a, 64 bits, of a file's bytes.
+uint64_t digestOf(const std::string& bytes) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001B3ull;
+    return h;
+}
+
+TEST_F(LdctTest, CompileWritesThePinnedBytesInEveryFormat) {
+    // A few thousand entries over many buckets, a key given twice (the later line wins), an
+    // update layered over it, and the entries of kBaseText; the digests were taken from the
+    // files compile wrote before its writers were reworked, and files already compiled
+    // must stay as they are.
+    std::string base = kBaseText;
+    for (int i = 0; i < 2500; ++i) {
+        base += "\"$$$/Section" + std::to_string(i % 31) + "/Item" + std::to_string(i) + "=";
+        base += i % 3 == 0 ? "caf\xC3\xA9 " : i % 3 == 1 ? "\xE6\x97\xA5\xE6\x9C\xAC " : "";
+        base +=
+            "value " + std::to_string(i * 7) + (i % 17 == 0 ? " \xF0\x9F\x98\x80" : "") + "\"\n";
+    }
+    base += "\"$$$/Section3/Item3=given again\"\n";
+    std::string update;
+    for (int i = 0; i < 2600; i += 50)
+        update +=
+            "\"$$$/Section" + std::to_string(i % 31) + "/Item" + std::to_string(i) + "=updated\"\n";
+    const std::string in = fixture("base.txt", base), also = fixture("update.txt", update);
+    struct Case {
+        std::vector<std::string> options;
+        uint64_t pinned;
+    } cases[] = {
+        {{"--format", "text-utf16le"}, 0xb133823919415353ull},
+        {{"--format", "text-utf16be"}, 0x621a24dfd727a5abull},
+        {{"--format", "text-utf8"}, 0x3fcd294b436c3acfull},
+        {{"--format", "1.0"}, 0xa3ca699f545ba771ull},
+        {{"--format", "1.5"}, 0xbbfd6f6d14b3a6f7ull},
+        {{"--format", "2.0"}, 0x86d27fcbebcebbf9ull},
+        {{"--format", "2.1"}, 0x1e7239f7eacbd61aull},
+        {{"--format", "2.1", "--big-endian"}, 0xb30f4d8341b76c65ull},
+        {{"--format", "1.0", "--utf8-values"}, 0xd12b7a3ea376a9c8ull},
+        {{"--format", "1.5", "--utf8-values"}, 0x4ec7c7fa935832a1ull},
+        {{"--format", "2.1", "--hash-table"}, 0xd45e44a35ad5099dull},
+        {{"--format", "1.5", "--hash-table"}, 0x61e2ecbd0051b251ull},
+    };
+    int n = 0;
+    std::string compiled21;
+    for (const Case& c : cases) {
+        const std::string out = dir_.file("pinned" + std::to_string(n++));
+        std::vector<std::string> args{"compile"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {in, "--also", also, out});
+        const Result r = ldct(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = readFile(out);
+        EXPECT_EQ(digestOf(bytes), c.pinned)
+            << c.options[1] << (c.options.size() > 2 ? " " + c.options[2] : "") << ": 0x"
+            << std::hex << digestOf(bytes);
+        if (c.options.size() == 2 && c.options[1] == "2.1") compiled21 = out;
+    }
+    // A compiled input: the fast-array iteration over a file's block, into a hash-table form.
+    const std::string again = compile(compiled21, "1.0", "again.ldct");
+    EXPECT_EQ(digestOf(readFile(again)), 0xa3ca699f545ba771ull)
+        << "2.1 into 1.0: 0x" << std::hex << digestOf(readFile(again));
+}
+
 TEST_F(LdctTest, CompileKeepsTheModeOfOutAndWritesThroughASymlink) {
     const std::string source = fixture("s.txt", "\"/a=1\"\n");
     const std::string out = fixture("out.ldct", "old");
