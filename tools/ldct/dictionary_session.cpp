@@ -3,9 +3,12 @@
 // read reports, entries, key count and lookups.
 #include "dictionary_session.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "Dictionary.h"
@@ -188,45 +191,159 @@ bool DictionarySession::findValue(const std::string& key, std::u16string& value)
     return true;
 }
 
-ReachableEntries DictionarySession::reachableEntries() {
-    std::vector<ListedEntry> listed = entries();
-    ReachableEntries result;
-    // For each key: whether lookups find it, and whether its entry has been taken.
-    struct KeyState {
-        bool found;
-        bool taken;
-        std::u16string value;
-    };
-    std::unordered_map<std::string, KeyState> keys;
-    std::vector<std::size_t> order;  // index into listed of the first entry of each key
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        auto inserted = keys.emplace(listed[i].key, KeyState{false, false, std::u16string()});
-        if (!inserted.second) continue;
-        KeyState& state = inserted.first->second;
-        state.found = findValue(listed[i].key, state.value);
-        order.push_back(i);
+namespace {
+
+// What reachableViews keeps alive: the key bytes, in blocks that never move, and a share of
+// every value handed out.
+class ViewKeeper {
+public:
+    std::string_view keepKey(const std::string& key) {
+        if (key.empty()) return std::string_view();
+        if (key.size() > blockSize_ - used_) {
+            const std::size_t size = std::max(key.size(), kBlock);
+            blocks_.emplace_back(new char[size]);
+            blockSize_ = size;
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        std::memcpy(at, key.data(), key.size());
+        used_ += key.size();
+        return std::string_view(at, key.size());
     }
-    // The entry lookups give is the first one of the key whose value is the one found.
-    std::vector<bool> kept(listed.size(), false);
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        KeyState& state = keys.find(listed[i].key)->second;
-        if (state.found && !state.taken && listed[i].value == state.value) {
-            state.taken = true;
-            kept[i] = true;
+    std::u16string_view keepValue(const quarbit_private::UnicodeRun& value) {
+        values_.push_back(value);
+        return std::u16string_view(reinterpret_cast<const char16_t*>(value.GetData()),
+                                   value.GetLength());
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t(1) << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t blockSize_ = 0, used_ = 0;
+    std::vector<quarbit_private::UnicodeRun> values_;
+};
+
+std::u16string_view unitsOf(const quarbit_private::UnicodeRun& run) {
+    return std::u16string_view(reinterpret_cast<const char16_t*>(run.GetData()), run.GetLength());
+}
+
+// The distinct keys of the iteration so far, each with what lookups give for it: an open
+// table of numbers into `keys`, so that a key costs no allocation of its own.
+class SeenKeys {
+public:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    struct Key {
+        std::string_view bytes;
+        std::size_t hash;
+        uint32_t entry;  // the number of its entry among those lookups give, or kNone
+        bool taken;      // an entry of the iteration was found to be that entry
+    };
+    // The state of `key`, and whether it was seen before; a new key is added with `bytes`
+    // made by `keep` (called only then).
+    template <typename Keep>
+    Key& find(const std::string& key, bool& seen, Keep keep) {
+        if (2 * (keys_.size() + 1) > slots_.size()) grow();
+        const std::size_t hash = std::hash<std::string_view>()(key);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            uint32_t& slot = slots_[at];
+            if (slot == kNone) {
+                slot = static_cast<uint32_t>(keys_.size());
+                keys_.push_back(Key{keep(), hash, kNone, false});
+                seen = false;
+                return keys_.back();
+            }
+            Key& k = keys_[slot];
+            if (k.hash == hash && k.bytes == key) {
+                seen = true;
+                return k;
+            }
         }
     }
-    for (std::size_t i : order) {
-        const KeyState& state = keys.find(listed[i].key)->second;
-        if (state.found) result.entries.push_back(ListedEntry{listed[i].key, state.value});
+
+private:
+    void grow() {
+        std::vector<uint32_t> slots(std::max<std::size_t>(1024, 2 * slots_.size()), kNone);
+        const std::size_t mask = slots.size() - 1;
+        for (uint32_t i = 0; i < keys_.size(); ++i) {
+            std::size_t at = keys_[i].hash & mask;
+            while (slots[at] != kNone) at = (at + 1) & mask;
+            slots[at] = i;
+        }
+        slots_.swap(slots);
     }
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (kept[i]) continue;
-        const KeyState& state = keys.find(listed[i].key)->second;
-        // A key found whose value no listed entry holds (a value of another dictionary)
-        // is still written once above; its listed entries are the shadowed ones.
+    std::vector<uint32_t> slots_;
+    std::vector<Key> keys_;
+};
+
+}  // namespace
+
+ReachableViews DictionarySession::reachableViews() {
+    ReachableViews result;
+    auto keeper = std::make_shared<ViewKeeper>();
+    result.keep = keeper;
+    // What a miss gives for the default text of the first lookup of each key: any other
+    // answer is a hit. Only when a lookup gives it does a second default tell the two apart.
+    std::u16string missed;
+    bool missedKnown = false;
+    std::string literal;
+    auto lookUp = [&](const std::string& key, quarbit_private::UnicodeRun& value) {
+        if (key.find('=') != std::string::npos || key.find('\0') != std::string::npos) return false;
+        if (!missedKnown) {
+            missed = runUnits(
+                quarbit_private::Dictionary(true).Lookup("$$$\x01=\x01", nullptr).GetRun());
+            missedKnown = true;
+        }
+        literal.assign("$$$").append(key).append("=\x01");
+        const quarbit_private::Lexvana one = dict_->Lookup(literal.c_str(), nullptr);
+        if (unitsOf(one.GetRun()) != std::u16string_view(missed)) {
+            value = one.GetRun();
+            return true;
+        }
+        literal.back() = '\x02';
+        const quarbit_private::Lexvana two = dict_->Lookup(literal.c_str(), nullptr);
+        if (unitsOf(one.GetRun()) != unitsOf(two.GetRun())) return false;
+        value = one.GetRun();
+        return true;
+    };
+    SeenKeys seen;
+    std::string key;
+    while (dict_->HasMoreKey()) {
+        // CurrentKey rather than NextKey: it keeps every byte of a key, NUL bytes included.
+        if (!dict_->CurrentKey(key)) continue;
+        quarbit_private::UnicodeRun value;
+        dict_->CurrentValue(value);
+        bool before = false;
+        SeenKeys::Key& state = seen.find(key, before, [&] { return keeper->keepKey(key); });
+        if (!before) {
+            quarbit_private::UnicodeRun found;
+            if (lookUp(key, found)) {
+                state.entry = static_cast<uint32_t>(result.entries.size());
+                result.entries.push_back(
+                    dictwriter::EntryView{state.bytes, keeper->keepValue(found), {}});
+            }
+        }
+        // The entry lookups give is the first one of the key whose value is the one found.
+        if (state.entry != SeenKeys::kNone && !state.taken &&
+            unitsOf(value) == result.entries[state.entry].value) {
+            state.taken = true;
+            continue;
+        }
+        // A key found whose value no listed entry holds (a value of another dictionary) is
+        // still written once; its listed entries are the shadowed ones.
         result.leftOut.push_back(
-            UnreachableEntry{listed[i].key, std::move(listed[i].value), state.found});
+            UnreachableEntry{key, runUnits(value), state.entry != SeenKeys::kNone});
     }
+    return result;
+}
+
+ReachableEntries DictionarySession::reachableEntries() {
+    ReachableViews views = reachableViews();
+    ReachableEntries result;
+    result.entries.reserve(views.entries.size());
+    for (const dictwriter::EntryView& entry : views.entries)
+        result.entries.push_back(ListedEntry{std::string(entry.key), std::u16string(entry.value)});
+    result.leftOut = std::move(views.leftOut);
     return result;
 }
 

@@ -271,7 +271,7 @@ int runCheck(const Invocation& inv, DictionarySession& dict,
     return inv.strict && warnings > 0 ? kExitInvalid : kExitValid;
 }
 
-void writeFormat(std::ostream& out, const std::vector<dictwriter::Entry>& entries,
+void writeFormat(std::ostream& out, const std::vector<dictwriter::EntryView>& entries,
                  const Invocation& inv, const std::string& headerText) {
     dictwriter::FastArrayOptions fastArray;
     fastArray.headerText = headerText;  // kept from a 2.x input, as nothing interprets it
@@ -320,43 +320,39 @@ int runCompile(const Invocation& inv, DictionarySession& dict) {
                          " is not a valid dictionary; '" + inv.output + "' was not written");
         return kExitInvalid;
     }
-    // Only what lookups of the input give, so OUT answers exactly the lookups IN answers.
-    const ReachableEntries reachable = dict.reachableEntries();
+    // Only what lookups of the input give, so OUT answers exactly the lookups IN answers;
+    // written from views of the dictionary's own store, which hold no copy of the values.
+    const ReachableViews reachable = dict.reachableViews();
     for (const UnreachableEntry& entry : reachable.leftOut)
         message(inv, "warning: left out an entry of key " + shownKey(entry.key) + " (value " +
                          jsonString(entry.value) + "): " + leftOutReason(entry));
-    std::vector<dictwriter::Entry> entries;
-    entries.reserve(reachable.entries.size());
-    for (const ListedEntry& entry : reachable.entries) {
-        dictwriter::Entry out;
-        out.key = entry.key;
-        out.value = entry.value;
-        entries.push_back(std::move(out));
-    }
+    const std::vector<dictwriter::EntryView>& entries = reachable.entries;
     // The fast-array forms take a key of length 0 for a deleted entry: an empty key (which
     // the hash-table store holds and finds) would be written and then never found.
     if (inv.format == OutputFormat::V20 || inv.format == OutputFormat::V21) {
-        for (const dictwriter::Entry& entry : entries) {
+        for (const dictwriter::EntryView& entry : entries) {
             if (!entry.key.empty()) continue;
             message(inv, std::string("cannot write the dictionary as ") + formatName(inv.format) +
                              ": the fast-array forms cannot hold the empty key (value " +
-                             jsonString(entry.value) + "); '" + inv.output + "' was not written");
+                             jsonString(std::u16string(entry.value)) + "); '" + inv.output +
+                             "' was not written");
             return kExitTrouble;
         }
     }
-    std::ostringstream bytes(std::ios::binary);
+    // The writers check every entry before their first byte, and the bytes go into a
+    // temporary file as they are made (no copy of the file is held).
+    std::string error;
+    bool written = false;
     try {
-        writeFormat(bytes, entries, inv, dict.headerText());
+        written = replaceFileWith(
+            inv.output,
+            [&](std::ostream& out) { writeFormat(out, entries, inv, dict.headerText()); }, error);
     } catch (const std::runtime_error& e) {
-        // A string stream fails only when its buffer cannot grow: that is out of memory,
-        // not a dictionary the form cannot hold.
-        if (bytes.bad()) throw std::bad_alloc();
         message(inv, std::string("cannot write the dictionary as ") + formatName(inv.format) +
                          ": " + e.what() + "; '" + inv.output + "' was not written");
         return kExitTrouble;
     }
-    std::string error;
-    if (!replaceFile(inv.output, bytes.str(), error)) {
+    if (!written) {
         message(inv, error);
         return kExitTrouble;
     }
