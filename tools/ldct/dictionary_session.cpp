@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Dictionary.h"
@@ -193,11 +196,10 @@ bool DictionarySession::findValue(const std::string& key, std::u16string& value)
 
 namespace {
 
-// What reachableViews keeps alive: the key bytes, in blocks that never move, and a share of
-// every value handed out.
-class ViewKeeper {
+// Key bytes kept in blocks that never move, so that views of them stay valid.
+class KeyBlocks {
 public:
-    std::string_view keepKey(const std::string& key) {
+    std::string_view keep(const std::string& key) {
         if (key.empty()) return std::string_view();
         if (key.size() > blockSize_ - used_) {
             const std::size_t size = std::max(key.size(), kBlock);
@@ -210,129 +212,234 @@ public:
         used_ += key.size();
         return std::string_view(at, key.size());
     }
-    std::u16string_view keepValue(const quarbit_private::UnicodeRun& value) {
-        values_.push_back(value);
-        return std::u16string_view(reinterpret_cast<const char16_t*>(value.GetData()),
-                                   value.GetLength());
-    }
 
 private:
     static constexpr std::size_t kBlock = std::size_t(1) << 20;
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t blockSize_ = 0, used_ = 0;
-    std::vector<quarbit_private::UnicodeRun> values_;
+};
+
+// What the views of reachableViews rest on: the key bytes, and shares of the values. A run
+// that shows bytes of an object that keeps them (the fast-array store) needs one share of
+// that object for all of them; a run with a body of its own needs its own share.
+struct ViewKeeper {
+    KeyBlocks keys;
+    std::vector<quarbit_private::UnicodeRun> shares;
+    const quarbit_private::RefCountObj* last = nullptr;
+    std::u16string_view keep(quarbit_private::UnicodeRun&& run) {
+        const std::u16string_view units(reinterpret_cast<const char16_t*>(run.GetData()),
+                                        run.GetLength());
+        const quarbit_private::RefCountObj* owner = run.GetByteRun().GetValue();
+        if (owner != last && !units.empty()) {
+            last = owner;
+            shares.push_back(std::move(run));
+        }
+        return units;
+    }
 };
 
 std::u16string_view unitsOf(const quarbit_private::UnicodeRun& run) {
     return std::u16string_view(reinterpret_cast<const char16_t*>(run.GetData()), run.GetLength());
 }
 
-// The distinct keys of the iteration so far, each with what lookups give for it: an open
-// table of numbers into `keys`, so that a key costs no allocation of its own.
-class SeenKeys {
-public:
-    static constexpr uint32_t kNone = 0xFFFFFFFFu;
-    struct Key {
-        std::string_view bytes;
-        std::size_t hash;
-        uint32_t entry;  // the number of its entry among those lookups give, or kNone
-        bool taken;      // an entry of the iteration was found to be that entry
-    };
-    // The state of `key`, and whether it was seen before; a new key is added with `bytes`
-    // made by `keep` (called only then).
-    template <typename Keep>
-    Key& find(const std::string& key, bool& seen, Keep keep) {
-        if (2 * (keys_.size() + 1) > slots_.size()) grow();
-        const std::size_t hash = std::hash<std::string_view>()(key);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            uint32_t& slot = slots_[at];
-            if (slot == kNone) {
-                slot = static_cast<uint32_t>(keys_.size());
-                keys_.push_back(Key{keep(), hash, kNone, false});
-                seen = false;
-                return keys_.back();
-            }
-            Key& k = keys_[slot];
-            if (k.hash == hash && k.bytes == key) {
-                seen = true;
-                return k;
-            }
-        }
-    }
+bool sameUnits(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && (a.data() == b.data() || a == b);
+}
 
-private:
-    void grow() {
-        std::vector<uint32_t> slots(std::max<std::size_t>(1024, 2 * slots_.size()), kNone);
-        const std::size_t mask = slots.size() - 1;
-        for (uint32_t i = 0; i < keys_.size(); ++i) {
-            std::size_t at = keys_[i].hash & mask;
-            while (slots[at] != kNone) at = (at + 1) & mask;
-            slots[at] = i;
-        }
-        slots_.swap(slots);
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// For each listed key, the number of the first listed entry with the same key bytes (its
+// own number when it is the first). The keys are spread by hash over parts small enough
+// for the processor's caches, each part keeping the order of the list, and each part is
+// then searched with a small table of its own.
+std::vector<uint32_t> firstOfEachKey(const std::vector<dictwriter::EntryView>& listed,
+                                     const std::vector<uint64_t>& hashes) {
+    const std::size_t n = listed.size();
+    constexpr int kPartBits = 10;
+    std::vector<uint32_t> starts((std::size_t(1) << kPartBits) + 1, 0);
+    for (uint64_t h : hashes) ++starts[(h >> (64 - kPartBits)) + 1];
+    for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
+    std::vector<uint32_t> order(n);
+    {
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t i = 0; i < n; ++i)
+            order[next[hashes[i] >> (64 - kPartBits)]++] = static_cast<uint32_t>(i);
     }
-    std::vector<uint32_t> slots_;
-    std::vector<Key> keys_;
-};
+    std::vector<uint32_t> first(n);
+    std::vector<uint32_t> table;
+    for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
+        const std::size_t begin = starts[p], end = starts[p + 1];
+        std::size_t size = 16;
+        while (size < 2 * (end - begin)) size *= 2;
+        table.assign(size, kNone);
+        const std::size_t mask = size - 1;
+        for (std::size_t k = begin; k < end; ++k) {
+            const uint32_t i = order[k];
+            for (std::size_t at = hashes[i] & mask;; at = (at + 1) & mask) {
+                const uint32_t j = table[at];
+                if (j == kNone) {
+                    table[at] = i;
+                    first[i] = i;
+                    break;
+                }
+                if (hashes[j] == hashes[i] && listed[j].key == listed[i].key) {
+                    first[i] = j;
+                    break;
+                }
+            }
+        }
+    }
+    return first;
+}
+
+// Runs body(begin, end) over [0, n) in contiguous parts on other threads when n is large
+// (lookups may share a loaded dictionary), and beside() on this thread meanwhile; for a
+// small n both on this thread. The first exception (beside's, then by part) passes to the
+// caller once every thread is done.
+void inParts(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body,
+             const std::function<void()>& beside) {
+    constexpr std::size_t kPerThread = std::size_t(1) << 15;
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min<std::size_t>({8, hardware, n / kPerThread});
+    if (threads <= 1) {
+        body(0, n);
+        beside();
+        return;
+    }
+    std::vector<std::exception_ptr> failures(threads + 1);
+    auto guarded = [](std::exception_ptr& failure, const std::function<void()>& work) {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> running;
+    running.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+        const std::size_t begin = n * t / threads, end = n * (t + 1) / threads;
+        std::exception_ptr& failure = failures[t + 1];
+        auto part = [&body, begin, end] { body(begin, end); };
+        try {
+            running.emplace_back([guarded, &failure, part] { guarded(failure, part); });
+        } catch (...) {
+            guarded(failure, part);  // no thread to be had: this part on this thread
+        }
+    }
+    guarded(failures[0], beside);
+    for (std::thread& thread : running) thread.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace
 
 ReachableViews DictionarySession::reachableViews() {
-    ReachableViews result;
     auto keeper = std::make_shared<ViewKeeper>();
+    ReachableViews result;
     result.keep = keeper;
-    // What a miss gives for the default text of the first lookup of each key: any other
-    // answer is a hit. Only when a lookup gives it does a second default tell the two apart.
-    std::u16string missed;
-    bool missedKnown = false;
-    std::string literal;
-    auto lookUp = [&](const std::string& key, quarbit_private::UnicodeRun& value) {
-        if (key.find('=') != std::string::npos || key.find('\0') != std::string::npos) return false;
-        if (!missedKnown) {
-            missed = runUnits(
-                quarbit_private::Dictionary(true).Lookup("$$$\x01=\x01", nullptr).GetRun());
-            missedKnown = true;
-        }
-        literal.assign("$$$").append(key).append("=\x01");
-        const quarbit_private::Lexvana one = dict_->Lookup(literal.c_str(), nullptr);
-        if (unitsOf(one.GetRun()) != std::u16string_view(missed)) {
-            value = one.GetRun();
-            return true;
-        }
-        literal.back() = '\x02';
-        const quarbit_private::Lexvana two = dict_->Lookup(literal.c_str(), nullptr);
-        if (unitsOf(one.GetRun()) != unitsOf(two.GetRun())) return false;
-        value = one.GetRun();
-        return true;
-    };
-    SeenKeys seen;
+
+    // The iteration, as entries() lists it, as views of the keys and values.
+    std::vector<dictwriter::EntryView> listed;
+    listed.reserve(static_cast<std::size_t>(std::max(0L, dict_->NumKeys())));
     std::string key;
     while (dict_->HasMoreKey()) {
         // CurrentKey rather than NextKey: it keeps every byte of a key, NUL bytes included.
         if (!dict_->CurrentKey(key)) continue;
         quarbit_private::UnicodeRun value;
         dict_->CurrentValue(value);
-        bool before = false;
-        SeenKeys::Key& state = seen.find(key, before, [&] { return keeper->keepKey(key); });
-        if (!before) {
-            quarbit_private::UnicodeRun found;
-            if (lookUp(key, found)) {
-                state.entry = static_cast<uint32_t>(result.entries.size());
-                result.entries.push_back(
-                    dictwriter::EntryView{state.bytes, keeper->keepValue(found), {}});
+        listed.push_back(
+            dictwriter::EntryView{keeper->keys.keep(key), keeper->keep(std::move(value)), {}});
+    }
+    if (listed.size() >= kNone) throw std::bad_alloc();  // beyond the numbers used below
+    const std::size_t n = listed.size();
+
+    // What lookups give for each listed key, on several threads. A lookup that answers with
+    // anything but what a miss answers is a hit; only when it gives that does a second
+    // default text tell the two apart. Where a lookup gives the very units the entry holds,
+    // no second share is kept. Meanwhile this thread finds the first entry of each key.
+    std::vector<unsigned char> found(n, 0);
+    std::vector<std::vector<std::pair<uint32_t, quarbit_private::UnicodeRun>>> elsewhere;
+    std::mutex elsewhereLock;
+    std::u16string missed;
+    if (n != 0)
+        missed =
+            runUnits(quarbit_private::Dictionary(true).Lookup("$$$\x01=\x01", nullptr).GetRun());
+    std::vector<uint32_t> first;
+    auto lookUp = [&](std::size_t begin, std::size_t end) {
+        std::vector<std::pair<uint32_t, quarbit_private::UnicodeRun>> mine;
+        std::string literal;
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::string_view k = listed[i].key;
+            if (k.find('=') != std::string_view::npos || k.find('\0') != std::string_view::npos)
+                continue;
+            literal.assign("$$$").append(k).append("=\x01");
+            const quarbit_private::Lexvana one = dict_->Lookup(literal.c_str(), nullptr);
+            const std::u16string_view got = unitsOf(one.GetRun());
+            if (got == std::u16string_view(missed)) {
+                literal.back() = '\x02';
+                const quarbit_private::Lexvana two = dict_->Lookup(literal.c_str(), nullptr);
+                if (got != unitsOf(two.GetRun())) continue;
             }
+            found[i] = 1;
+            const std::u16string_view own = listed[i].value;
+            if (got.data() != own.data() || got.size() != own.size())
+                mine.emplace_back(static_cast<uint32_t>(i), one.GetRun());
         }
-        // The entry lookups give is the first one of the key whose value is the one found.
-        if (state.entry != SeenKeys::kNone && !state.taken &&
-            unitsOf(value) == result.entries[state.entry].value) {
-            state.taken = true;
+        if (mine.empty()) return;
+        std::lock_guard<std::mutex> hold(elsewhereLock);
+        elsewhere.push_back(std::move(mine));
+    };
+    auto findFirsts = [&] {
+        std::vector<uint64_t> hashes(n);
+        for (std::size_t i = 0; i < n; ++i)
+            hashes[i] = std::hash<std::string_view>()(listed[i].key);
+        first = firstOfEachKey(listed, hashes);
+    };
+    inParts(n, lookUp, findFirsts);
+
+    // Most dictionaries list each key once, and lookups give each entry's own units: the
+    // listed entries are then the result as they stand.
+    bool asListed = elsewhere.empty();
+    for (std::size_t i = 0; i < n && asListed; ++i) asListed = first[i] == i && found[i];
+    if (asListed) {
+        result.entries = std::move(listed);
+        return result;
+    }
+
+    // The value lookups give for entry i: its own units, or those of a share of another run.
+    std::vector<std::u16string_view> other(n);
+    std::vector<unsigned char> hasOther(n, 0);
+    for (auto& part : elsewhere) {
+        for (auto& [i, run] : part) {
+            other[i] = unitsOf(run);
+            hasOther[i] = 1;
+            keeper->shares.push_back(std::move(run));
+        }
+    }
+    elsewhere.clear();
+
+    // Each key once, in the order the iteration first yields it, with the value lookups
+    // give; the entry lookups give is the first one of the key whose value is the one found.
+    std::vector<uint32_t> written(n, kNone);  // for a first entry: its number in result
+    std::vector<unsigned char> taken(n, 0);   // for a first entry: a listed entry was it
+    result.entries.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint32_t f = first[i];
+        if (f == i && found[i]) {
+            written[i] = static_cast<uint32_t>(result.entries.size());
+            result.entries.push_back(
+                dictwriter::EntryView{listed[i].key, hasOther[i] ? other[i] : listed[i].value, {}});
+        }
+        if (written[f] != kNone && !taken[f] &&
+            sameUnits(listed[i].value, result.entries[written[f]].value)) {
+            taken[f] = 1;
             continue;
         }
         // A key found whose value no listed entry holds (a value of another dictionary) is
         // still written once; its listed entries are the shadowed ones.
-        result.leftOut.push_back(
-            UnreachableEntry{key, runUnits(value), state.entry != SeenKeys::kNone});
+        result.leftOut.push_back(UnreachableEntry{
+            std::string(listed[i].key), std::u16string(listed[i].value), written[f] != kNone});
     }
     return result;
 }
