@@ -1477,6 +1477,41 @@ TEST_F(LdctTest, CompileWritesThePinnedBytesInEveryFormat) {
         << "2.1 into 1.0: 0x" << std::hex << digestOf(readFile(again));
 }
 
+TEST_F(LdctTest, CompileOfALargeLayeredDictionaryWritesWhatLookupsGive) {
+    // Large enough for compile to look its keys up on several threads: 70,000 entries, and
+    // an appended block (base id 70,000) that lists 2,000 of their keys again, which
+    // lookups do not give, and 500 keys of its own. The digests are those of the files
+    // compile wrote when it looked every key up one after the other.
+    std::string base, update;
+    for (int i = 0; i < 70000; ++i)
+        base += "\"$$$/S" + std::to_string(i % 97) + "/K" + std::to_string(i) + "=v" +
+                std::to_string(i) + (i % 5 == 0 ? " caf\xC3\xA9" : "") + "\"\n";
+    for (int i = 0; i < 70000; i += 35)
+        update += "\"$$$/S" + std::to_string(i % 97) + "/K" + std::to_string(i) + "=new\"\n";
+    for (int j = 0; j < 500; ++j) update += "\"$$$/New/" + std::to_string(j) + "=n\"\n";
+    const std::string first = compile(fixture("base.txt", base), "2.1", "base.ldct");
+    std::string appended = readFile(compile(fixture("update.txt", update), "2.1", "u.ldct"));
+    appended.replace(kBaseIdOffset, 4, std::string("\x70\x11\x01\x00", 4));  // 70,000
+    const std::string also = fixture("append.ldct", appended);
+    for (const auto& [format, pinned] : {std::pair<const char*, uint64_t>{"2.1", 0x176105b188d11ebdull},
+                                         std::pair<const char*, uint64_t>{"1.0", 0xf678624b4c295d8bull}}) {
+        const std::string out = dir_.file(std::string("out.") + format);
+        const Result r = ldct({"compile", "--format", format, first, "--also", also, out});
+        ASSERT_EQ(r.status, 0) << r.err.substr(0, 400);
+        std::size_t warnings = 0;
+        for (std::size_t at = 0; (at = r.err.find("give another entry of that key", at)) !=
+                                 std::string::npos;
+             ++at)
+            ++warnings;
+        EXPECT_EQ(warnings, 2000u) << format;
+        EXPECT_EQ(ldct({"lookup", out, "/S0/K0", "/S35/K35", "/S1/K1", "/New/499"}).out,
+                  "v0 caf\xC3\xA9\nv35 caf\xC3\xA9\nv1\nn\n")
+            << format;
+        const std::string bytes = readFile(out);
+        EXPECT_EQ(digestOf(bytes), pinned) << format << ": 0x" << std::hex << digestOf(bytes);
+    }
+}
+
 TEST_F(LdctTest, CompileKeepsTheModeOfOutAndWritesThroughASymlink) {
     const std::string source = fixture("s.txt", "\"/a=1\"\n");
     const std::string out = fixture("out.ldct", "old");
