@@ -122,9 +122,11 @@ bool writeInPlace(const std::string& target, const std::string& bytes, std::stri
     return true;
 }
 
-// An output stream buffer straight onto a descriptor (the writers hand it large slices, so it
-// keeps no buffer of its own). A failed write is remembered, with its error number, and what
-// comes after it is dropped: the caller reports the failure once the writer is done.
+// An output stream buffer straight onto a file's descriptor (the writers hand it large
+// slices, so it keeps no buffer of its own). A failed write is remembered, with its error
+// number, and what comes after it is dropped: the caller reports the failure once the
+// writer is done. Every few MiB written are handed to the disk at once, so that the fsync
+// before the rename finds little left to write.
 class DescriptorBuffer : public std::streambuf {
 public:
     explicit DescriptorBuffer(int fd) : fd_(fd) {}
@@ -137,6 +139,12 @@ protected:
             failed_ = true;
             reason_ = errno;
         }
+        written_ += static_cast<off_t>(n);
+        if (!failed_ && written_ - started_ >= kWriteBack) {
+            // Only a start: a failure here shows again in the fsync.
+            (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+            started_ = written_;
+        }
         return n;
     }
     int_type overflow(int_type c) override {
@@ -147,9 +155,11 @@ protected:
     }
 
 private:
+    static constexpr off_t kWriteBack = off_t(8) << 20;
     int fd_;
     bool failed_ = false;
     int reason_ = 0;
+    off_t written_ = 0, started_ = 0;
 };
 
 // Where the bytes for `path` go: a descriptor of this program's (standard output or error),
