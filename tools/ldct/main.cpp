@@ -284,13 +284,15 @@ int runCheck(const Invocation& inv, DictionarySession& dict,
     unsigned long emptyValues = 0;
     for (const ListedEntry& entry : reachable.entries)
         if (entry.value.empty()) ++emptyValues;
-    // The keys that dump, stats and compare list. The store may count more: an entry under
-    // the empty key, which the fast-array store keeps but never lists or finds.
+    // The keys that dump, stats and compare list. The store may count more: entries of a key
+    // that a later entry hides (a 1.x table layered over others), or one of the empty key,
+    // which the fast-array store keeps but never lists or finds.
     std::string keys = std::to_string(reachable.entries.size());
     const long stored = dict.numKeys();
     if (stored >= 0 && static_cast<unsigned long>(stored) != reachable.entries.size())
-        keys += " (the store counts " + std::to_string(stored) +
-                ": entries that no lookup or listing gives, such as one of the empty key)";
+        keys += " (the store holds " + std::to_string(stored) + " entries, of which lookups give " +
+                std::to_string(reachable.entries.size()) +
+                ": the others are earlier entries of a key or the empty key's)";
     writeOut("keys: " + keys + ", empty values: " + std::to_string(emptyValues) +
              ", warnings: " + std::to_string(tally.warnings) +
              (tally.errors ? ", errors: " + std::to_string(tally.errors) : std::string()) +
