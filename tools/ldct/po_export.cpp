@@ -146,10 +146,13 @@ std::string unwritable(const std::u16string& v) {
     return std::string();
 }
 
-// A C-escaped PO string body (without quotation marks) of UTF-8 text.
+// A PO string body (without quotation marks) of UTF-8 text: the backslash, the quotation
+// mark, line feed, tab and carriage return escaped as gettext writes them; other control
+// characters stay as they are, which gettext reads too, where readers of the common escapes
+// only (as many PO libraries are) would take "\b" for a backslash and a letter.
 std::string escaped(const std::string& text) {
     std::string out;
-    for (unsigned char c : text) {
+    for (const char c : text) {
         switch (c) {
             case '\\':
                 out += "\\\\";
@@ -166,26 +169,8 @@ std::string escaped(const std::string& text) {
             case '\r':
                 out += "\\r";
                 break;
-            case '\a':
-                out += "\\a";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\v':
-                out += "\\v";
-                break;
             default:
-                if (c < 0x20 || c == 0x7F) {
-                    char octal[8];
-                    std::snprintf(octal, sizeof octal, "\\%03o", unsigned(c));
-                    out += octal;
-                } else {
-                    out += static_cast<char>(c);
-                }
+                out += c;
         }
     }
     return out;
