@@ -34,8 +34,8 @@ struct Outcome {
 
 // Runs `program` (searched on PATH without a slash) with standard input from `input` (a
 // file, or /dev/null), multibyte text read as UTF-8 and gettext's messages in English.
-Outcome run(const ScopedTempDir& dir, const std::string& program, const std::vector<std::string>& args,
-        const std::string& input = "/dev/null") {
+Outcome run(const ScopedTempDir& dir, const std::string& program,
+            const std::vector<std::string>& args, const std::string& input = "/dev/null") {
     std::vector<std::string> storage{program};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -43,8 +43,8 @@ Outcome run(const ScopedTempDir& dir, const std::string& program, const std::vec
     argv.push_back(nullptr);
     std::vector<std::string> env{"QEV_TEXT_ENCODING=UTF-8", "LC_ALL=C.UTF-8", "LANGUAGE="};
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "QEV_TEXT_ENCODING=", 18) != 0 && std::strncmp(*e, "LC_ALL=", 7) != 0 &&
-            std::strncmp(*e, "LANGUAGE=", 9) != 0)
+        if (std::strncmp(*e, "QEV_TEXT_ENCODING=", 18) != 0 &&
+            std::strncmp(*e, "LC_ALL=", 7) != 0 && std::strncmp(*e, "LANGUAGE=", 9) != 0)
             env.push_back(*e);
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(&s[0]);
@@ -80,7 +80,8 @@ const char kBase[] =
     "\"$$$/App/Pos=%2$s has %1$d items\"\n"
     "\"$$$/App/Lines=First line\\nSecond\\tcolumn\\rback\\bspace\"\n"
     "\"$$$/App/Carets=^[quoted^] ^{single^} ^D ^B ^# ^! ^I ^S ^Q ^^ ^n^r\"\n"
-    "\"$$$/App/Refs=#{amp} #{copy} #{euro} #{U+20AC} #{u00e9} #{lt}#{gt} #{tab}#{lf}#{endl}#{cr}\"\n"
+    "\"$$$/App/Refs=#{amp} #{copy} #{euro} #{U+20AC} #{u00e9} #{lt}#{gt} "
+    "#{tab}#{lf}#{endl}#{cr}\"\n"
     "\"$$$/Menu/File=&File && more\"\n"
     "\"$$$/App/Emoji=Smile \xF0\x9F\x98\x80 and \xE2\x9C\x93\"\n"
     "\"$$$/App/Empty=\"\n"
@@ -97,7 +98,8 @@ const char kTranslation[] =
     "\"$$$/App/Pos=%1$d objets chez %2$s\"\n"
     "\"$$$/App/Lines=Premi\xC3\xA8re ligne\\nDeuxi\xC3\xA8me\\tcolonne\\rretour\\bespace\"\n"
     "\"$$$/App/Carets=^[cit\xC3\xA9^] ^{simple^} ^D ^B ^# ^! ^I ^S ^Q ^^ ^n^r\"\n"
-    "\"$$$/App/Refs=#{amp} #{copy} #{euro} #{U+20AC} #{u00e9} #{lt}#{gt} #{tab}#{lf}#{endl}#{cr}\"\n"
+    "\"$$$/App/Refs=#{amp} #{copy} #{euro} #{U+20AC} #{u00e9} #{lt}#{gt} "
+    "#{tab}#{lf}#{endl}#{cr}\"\n"
     "\"$$$/Menu/File=&Fichier && plus\"\n"
     "\"$$$/App/Emoji=Sourire \xF0\x9F\x98\x80 et \xE2\x9C\x93\"\n"
     "\"$$$/App/Caf\xC3\xA9=\"\n"
@@ -229,8 +231,9 @@ TEST_F(LdctPoTest, TheExportPassesMsgfmtAndReadsInPolibWithEveryField) {
     const std::string wrongPo = exportPo("wrong.po", {"--translation", wrong});
     r = run(dir_, "msgfmt", {"-c", "-o", "/dev/null", wrongPo});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("format specifications in 'msgid' and 'msgstr' for argument 1 are not the same"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("format specifications in 'msgid' and 'msgstr' for argument 1 are not the same"),
+        std::string::npos)
         << r.err;
 
     const std::string python = pythonWithPolib();
@@ -290,8 +293,8 @@ TEST_F(LdctPoTest, MsgmergeAndMsgattribWorkOnExportsAndImportKeepsTheSurvivingTr
                                      "\"$$$/App/Quit=Quit the whole program\"\n"
                                      "\"$$$/Print/Now=Print 4 pages\"\n");
     const std::string oldPo = dir_.file("old.po"), newPot = dir_.file("new.pot");
-    ASSERT_EQ(ldct({"export-po", "--language", "fr", "--translation", oldFr, oldBase, oldPo}).status,
-              0);
+    ASSERT_EQ(
+        ldct({"export-po", "--language", "fr", "--translation", oldFr, oldBase, oldPo}).status, 0);
     ASSERT_EQ(ldct({"export-po", newBase, newPot}).status, 0);
     const std::string merged = dir_.file("merged.po");
     Outcome r = run(dir_, "msgmerge", {"--quiet", "-o", merged, oldPo, newPot});
@@ -338,7 +341,8 @@ TEST_F(LdctPoTest, PofilterChecksAnExport) {
                                    "\"$$$/App/Pos=%1$d objets\"\n");
     const std::string po = exportPo("fr.po", {"--language", "fr", "--translation", wrong});
     const std::string report = dir_.file("report.po");
-    const Outcome r = run(dir_, "pofilter", {"--progress=none", "-t", "printf", "-i", po, "-o", report});
+    const Outcome r =
+        run(dir_, "pofilter", {"--progress=none", "-t", "printf", "-i", po, "-o", report});
     ASSERT_EQ(r.status, 0) << r.err;
     // Only the entry whose translation lost a conversion is reported.
     const std::string text = readFile(report);
@@ -396,8 +400,8 @@ TEST_F(LdctPoTest, ImportRefusesWhatItCannotTakeWithFileAndLine) {
                 unlink(out.c_str());
             const Outcome r = ldct({"import-po", "--format", "2.1", po, out});
             EXPECT_EQ(r.status, 2) << c.name;
-            EXPECT_NE(r.err.find(po + ":" + c.message + "\n"), std::string::npos)
-                << c.name << "\n" << r.err;
+            EXPECT_NE(r.err.find(po + ":" + c.message + "\n"), std::string::npos) << c.name << "\n"
+                                                                                  << r.err;
             EXPECT_NE(r.err.find("'" + out + "' was not written"), std::string::npos) << c.name;
             if (existing)
                 EXPECT_EQ(readFile(out), "old") << c.name;
@@ -406,10 +410,12 @@ TEST_F(LdctPoTest, ImportRefusesWhatItCannotTakeWithFileAndLine) {
         }
     }
     // A key the text form cannot hold (a line feed) is refused with its line too.
-    const std::string lineEnd = file("lf.po", header + "msgctxt \"/a\\nb\"\nmsgid \"x\"\nmsgstr \"y\"\n");
+    const std::string lineEnd =
+        file("lf.po", header + "msgctxt \"/a\\nb\"\nmsgid \"x\"\nmsgstr \"y\"\n");
     const Outcome r = ldct({"import-po", "--format", "text-utf8", lineEnd, out});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find(lineEnd + ":6: error: msgctxt \"/a\\nb\" spells a key the text form cannot hold"),
+    EXPECT_NE(r.err.find(lineEnd +
+                         ":6: error: msgctxt \"/a\\nb\" spells a key the text form cannot hold"),
               std::string::npos)
         << r.err;
 }
@@ -435,9 +441,8 @@ TEST_F(LdctPoTest, ExportRefusesValuesAPoFileCannotCarryAndInvalidInputs) {
         for (const bool asTranslation : {false, true}) {
             std::snprintf(expected, sizeof expected, v.problem, dict.c_str(), out.c_str());
             writeFile(out, "old");
-            const Outcome r = asTranslation
-                              ? ldct({"export-po", "--translation", dict, dict, out})
-                              : ldct({"export-po", dict, out});
+            const Outcome r = asTranslation ? ldct({"export-po", "--translation", dict, dict, out})
+                                            : ldct({"export-po", dict, out});
             EXPECT_EQ(r.status, 2) << v.name;
             EXPECT_NE(r.err.find(expected), std::string::npos) << v.name << "\n" << r.err;
             EXPECT_EQ(readFile(out), "old") << v.name;

@@ -88,16 +88,17 @@ bool isCFormat(const std::u16string& v) {
         if (j >= v.size()) return false;
         const char16_t c = v[j];
         std::string type;
-        const bool integer = c == u'd' || c == u'i' || c == u'o' || c == u'u' || c == u'x' ||
-                             c == u'X' || c == u'n';
+        const bool integer =
+            c == u'd' || c == u'i' || c == u'o' || c == u'u' || c == u'x' || c == u'X' || c == u'n';
         const bool floating = c == u'e' || c == u'E' || c == u'f' || c == u'F' || c == u'g' ||
                               c == u'G' || c == u'a' || c == u'A';
         if (integer) {
             if (length != "" && length != "hh" && length != "h" && length != "l" &&
-                length != "ll" && length != "q" && length != "j" && length != "z" &&
-                length != "t")
+                length != "ll" && length != "q" && length != "j" && length != "z" && length != "t")
                 return false;
-            type = (c == u'n' ? "count " : (c == u'd' || c == u'i') ? "int " : "unsigned ") +
+            type = (c == u'n'                  ? "count "
+                    : (c == u'd' || c == u'i') ? "int "
+                                               : "unsigned ") +
                    (length == "q" ? std::string("ll") : length);
         } else if (floating) {
             if (length != "" && length != "l" && length != "L") return false;

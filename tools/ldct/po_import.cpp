@@ -25,8 +25,9 @@ namespace ldct {
 #ifndef LDCT_HAVE_GETTEXTPO
 
 int runImportPo(const Invocation& inv) {
-    message(inv, "this ldct was built without PO support (gettext's libgettextpo was not found "
-                 "when it was configured); import-po is not available");
+    message(inv,
+            "this ldct was built without PO support (gettext's libgettextpo was not found "
+            "when it was configured); import-po is not available");
     return kExitTrouble;
 }
 
@@ -74,19 +75,16 @@ void record(int severity, std::size_t line, const char* text) {
     }
 }
 
-void onError(int severity, po_message_t, const char*, size_t line, size_t, int,
-             const char* text) {
+void onError(int severity, po_message_t, const char*, size_t line, size_t, int, const char* text) {
     record(severity, line, text);
 }
 
-void onError2(int severity, po_message_t, const char*, size_t line1, size_t, int,
-              const char* text1, po_message_t, const char*, size_t line2, size_t, int,
-              const char* text2) {
+void onError2(int severity, po_message_t, const char*, size_t line1, size_t, int, const char* text1,
+              po_message_t, const char*, size_t line2, size_t, int, const char* text2) {
     std::string text = oneLine(text1);
     if (line2 != 0 && line2 != static_cast<std::size_t>(-1))
         text += " (" + oneLine(text2) + ": line " + std::to_string(line2) + ")";
-    record(severity == PO_SEVERITY_FATAL_ERROR ? PO_SEVERITY_ERROR : severity, line1,
-           text.c_str());
+    record(severity == PO_SEVERITY_FATAL_ERROR ? PO_SEVERITY_ERROR : severity, line1, text.c_str());
     if (severity == PO_SEVERITY_FATAL_ERROR) record(severity, line1, "cannot go on");
 }
 
@@ -179,7 +177,7 @@ bool toUtf8(iconv_t cd, const char* text, std::string& out) {
 }  // namespace
 
 int runImportPo(const Invocation& inv) {
-    std::vector<std::unique_ptr<InputFile>> inputs;
+    std::vector<std::unique_ptr<InputFile> > inputs;
     if (!openInputs(inv, {inv.dictionary}, inputs)) return kExitTrouble;
     const InputFile& input = *inputs[0];
     Report report;
