@@ -435,9 +435,11 @@ TEST_F(LdctTest, InvalidDictionaryIsStillPrintedAndExitsWithOne) {
     EXPECT_EQ(r.out, "{\n  \"/a\": \"1\",\n  \"/b\": \"2\"\n}\n");
     r = ldct({"check", dict});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, dict + ": multibyte text, read as UTF-8\n" + dict +
-                         ":2: rejected line (starts with \"$$\" instead of \"$$$\"): "
-                         "$$/broken=x\nkeys: 2, empty values: 0, warnings: 0, rejected lines: 1\nvalid: no\n");
+    EXPECT_EQ(
+        r.out,
+        dict + ": multibyte text, read as UTF-8\n" + dict +
+            ":2: rejected line (starts with \"$$\" instead of \"$$$\"): "
+            "$$/broken=x\nkeys: 2, empty values: 0, warnings: 0, rejected lines: 1\nvalid: no\n");
 }
 
 TEST_F(LdctTest, CheckCountsLinesAsAnAuthorDoes) {
@@ -664,7 +666,9 @@ TEST_F(LdctTest, AlsoLayersTextOverABaseAndLaterLinesWin) {
         EXPECT_EQ(r.out, "base a\nnew b\nnew c\n") << store;
     }
     const Result check = ldct({"check", base, "--also", update});
-    EXPECT_EQ(check.out, base + ": multibyte text, read as UTF-8\n" + update + ": multibyte text, read as UTF-8\nkeys: 3, empty values: 0, warnings: 0, rejected lines: 0\nvalid: yes\n");
+    EXPECT_EQ(check.out, base + ": multibyte text, read as UTF-8\n" + update +
+                             ": multibyte text, read as UTF-8\nkeys: 3, empty values: 0, warnings: "
+                             "0, rejected lines: 0\nvalid: yes\n");
 }
 
 // The base id of the one block of a 2.1 file written by ldct compile with an empty header
@@ -978,8 +982,8 @@ TEST_F(LdctTest, LiteralsThatStartWithADashFollowADoubleDash) {
 // ---- check explains ----------------------------------------------------------------------
 
 // `stored`: the store's own count of entries, when it differs from the keys lookups give.
-std::string summary(int keys, int empty, int warnings, int rejected, bool valid,
-                    int errors = 0, int stored = -1) {
+std::string summary(int keys, int empty, int warnings, int rejected, bool valid, int errors = 0,
+                    int stored = -1) {
     std::string keyText = std::to_string(keys);
     if (stored >= 0)
         keyText += " (the store holds " + std::to_string(stored) +
@@ -1007,34 +1011,64 @@ TEST_F(LdctTest, CheckExplainsEachMistakeOfAHandWrittenDictionary) {
         {"rejected.txt",
          "\"/a=1\"\n$$/App/Bad=x\n",
          {":2: rejected line (starts with \"$$\" instead of \"$$$\"): $$/App/Bad=x"},
-         1, 0, 0, 1, 1, 1},
+         1,
+         0,
+         0,
+         1,
+         1,
+         1},
         {"long-rejected.txt",  // shown up to 200 characters
          "$$" + std::string(998, 'x') + "\n",
          {":1: rejected line (starts with \"$$\" instead of \"$$$\"): $$" + std::string(198, 'x') +
           "..."},
-         0, 0, 0, 1, 1, 1},
+         0,
+         0,
+         0,
+         1,
+         1,
+         1},
         {"unterminated.txt",
          "\"/a=open\n\"/b=2\"\n",
          {":1: warning: no closing quotation mark; the entry runs to the end of the line"},
-         2, 0, 1, 0, 0, 1},
+         2,
+         0,
+         1,
+         0,
+         0,
+         1},
         {"escaped-close.txt",
          "\"/a=C:\\dir\\\"\n",
          {":1: warning: no closing quotation mark; the entry runs to the end of the line (a "
           "quotation mark after a backslash does not close it)",
           ":1: warning: \\d is not an escape; kept as written"},
-         1, 0, 2, 0, 0, 1},
+         1,
+         0,
+         2,
+         0,
+         0,
+         1},
         {"outside.txt",
          "junk \"/a=1\" more\n",
          {":1: warning: text before the opening quotation mark is ignored: junk",
           ":1: warning: text after the closing quotation mark is ignored: more"},
-         1, 0, 2, 0, 0, 1},
+         1,
+         0,
+         2,
+         0,
+         0,
+         1},
         {"escapes.txt",
          "\"/a=\\q ^Z ^e ok\\n^C #{amp}#{copy} ##{amp}\"\n",
          {":1: warning: \\q is not an escape; kept as written",
           ":1: warning: ^Z is not an escape; kept as written",
           ":1: warning: ^e is not an escape here (it gives \xC3\xA9 only where the host turns "
           "caret e on); kept as written"},
-         1, 0, 3, 0, 0, 1},
+         1,
+         0,
+         3,
+         0,
+         0,
+         1},
         {"references.txt",
          "\"/a=#{nosuch} #{U+ZZZZ} #{U+1F600} #{U+20AC} #{amp\"\n",
          {":1: warning: #{nosuch} is neither a character name nor a code point of one to four "
@@ -1044,67 +1078,124 @@ TEST_F(LdctTest, CheckExplainsEachMistakeOfAHandWrittenDictionary) {
           ":1: warning: #{U+1F600} is neither a character name nor a code point of one to four "
           "hex digits; kept as written",
           ":1: warning: #{amp has no closing brace; kept as written"},
-         1, 0, 4, 0, 0, 1},
+         1,
+         0,
+         4,
+         0,
+         0,
+         1},
         {"lone-escape.txt",
          "\"/a=50^\"\n",
          {":1: warning: a ^ at the end of the value escapes nothing; kept as written"},
-         1, 0, 1, 0, 0, 1},
+         1,
+         0,
+         1,
+         0,
+         0,
+         1},
         {"duplicate.txt",
          "\"/a=1\"\n\"/b=2\"\n\"/a=3\"\n",
          {":3: warning: key \"/a\" again (first at line 1); this line's value replaces that one"},
-         2, 0, 1, 0, 0, 1},
+         2,
+         0,
+         1,
+         0,
+         0,
+         1},
         // The fast-array store keeps an entry of the empty key, which no lookup finds.
         {"empty-key.txt", "\"=lost\"\n", {":1: warning: the key is empty"}, 0, 0, 1, 0, 0, 1, 1},
         {"comment.txt",
          "# French strings\n\"/a=1\"\n$$$/none\n",
          {":1: warning: a line without quotation marks or an equals sign is a key with an empty "
           "value (there are no comments): key \"# French strings\""},
-         3, 2, 1, 0, 0, 1},
+         3,
+         2,
+         1,
+         0,
+         0,
+         1},
         {"wide-key.txt",
          utf16(u"\"/K/\u0150=1\"\n", false),
          {":1: warning: key character U+0150 is above U+00FF and keeps only its low byte: key "
           "\"/K/\xC5\x90\" becomes \"/K/P\""},
-         1, 0, 1, 0, 0, 1},
+         1,
+         0,
+         1,
+         0,
+         0,
+         1},
         {"collision.txt",
          utf16(u"\"/K/P=1\"\n\"/K/\u0150=2\"\n", false),
          {":2: warning: key character U+0150 is above U+00FF and keeps only its low byte: key "
           "\"/K/\xC5\x90\" becomes \"/K/P\"",
           ":2: warning: key \"/K/\xC5\x90\" is stored as \"/K/P\", the key of line 1 (written "
           "\"/K/P\" there); this line's value replaces that one"},
-         1, 0, 2, 0, 0, 1},
+         1,
+         0,
+         2,
+         0,
+         0,
+         1},
         {"unconvertible.txt",
          "\"/a=1\"\n\"/b=2\"\r\n\"/c=\xFF\"\n\"/d=4\"\n",
          {":3: error: this line cannot be converted from the application's text encoding "
           "(UTF-8); it and the rest of the file were not read"},
-         2, 0, 0, 0, 1, 1},
+         2,
+         0,
+         0,
+         0,
+         1,
+         1},
         {"spaced.txt",
          "\"$$$/App/Spaced = Valeur\"\n\"/b=\tTab\"\n\"/c= \"\n",
          {":1: warning: a space before the = belongs to the key: key \"/App/Spaced \" ends with it",
           ":1: warning: a space after the = belongs to the value: value \" Valeur\" starts with it",
           ":2: warning: a space after the = belongs to the value: value \"\\tTab\" starts with it",
           ":3: warning: a space after the = belongs to the value: value \" \" starts with it"},
-         3, 0, 4, 0, 0, 1},
+         3,
+         0,
+         4,
+         0,
+         0,
+         1},
         {"utf16-nomark.txt",
          std::string("\"\0/\0a\0=\0\x31\0\"\0\n\0", 14),
          {":1: warning: the file looks like UTF-16 little-endian text without a byte-order "
           "mark; it was read as multibyte text, where a zero byte ends a line or the text "
           "(save it with a byte-order mark)"},
-         3, 3, 1, 0, 0, 1, 4},
+         3,
+         3,
+         1,
+         0,
+         0,
+         1,
+         4},
         {"utf8-mark.txt",
          "\xEF\xBB\xBF\"/a=1\"\n",
          {":1: warning: a UTF-8 byte-order mark starts the file; it is read as part of the "
           "first line (save the file without it)"},
-         1, 0, 1, 0, 0, 1},
+         1,
+         0,
+         1,
+         0,
+         0,
+         1},
         {"nul.txt",
          std::string("\"/a=1\"\n\0\"/b=2\"\n", 15),
          {":2: warning: a NUL character at the start of this line ends the text; the rest of "
           "the file (7 bytes) was not read"},
-         1, 0, 1, 0, 0, 1},
+         1,
+         0,
+         1,
+         0,
+         0,
+         1},
     };
     for (const Case& c : cases) {
         const std::string path = fixture(c.name, c.bytes);
-        const std::string form =
-            c.bytes.compare(0, 2, "\xFF\xFE") == 0 ? "text UTF-16LE" : "multibyte text, read as UTF-8";
+        const std::string form = c.bytes.compare(0, 2, "\xFF\xFE") == 0
+                                     ? "text UTF-16LE"
+                                     : "multibyte text, read as UTF-8";
         std::string expected = path + ": " + form + "\n";
         int errors = 0;
         for (const std::string& line : c.lines) {
@@ -1144,7 +1235,8 @@ TEST_F(LdctTest, CheckReportsKeysDefinedAgainAcrossLayeredFilesOnlyWhenStrict) {
     const std::string base = fixture("base.txt", "\"/a=1\"\n\"/b=2\"\n");
     const std::string update = fixture("upd.txt", "\"/c=3\"\n\"/a=new\"\n");
     const std::string compiled = compile(base, "2.1", "base.ldct");
-    const std::string head = base + ": multibyte text, read as UTF-8\n" + update + ": multibyte text, read as UTF-8\n";
+    const std::string head =
+        base + ": multibyte text, read as UTF-8\n" + update + ": multibyte text, read as UTF-8\n";
     Result r = ldct({"check", base, "--also", update});
     EXPECT_EQ(r.out, head + summary(3, 0, 0, 0, true));
     EXPECT_EQ(r.status, 0);
@@ -1289,30 +1381,38 @@ TEST_F(LdctTest, CompareListsWhatATranslationMissesAddsLeavesAndBreaks) {
         return std::string("\"") + prefix + "file\": \"" + file + "\", \"" + prefix +
                "line\": " + std::to_string(line);
     };
-    EXPECT_EQ(r.out, "{\n  \"base\": \"" + en + "\",\n  \"base_valid\": true,\n"
-                         "  \"others\": [\n    {\n      \"file\": \"" +
-                         fr +
-                         "\",\n      \"valid\": true,\n      \"missing\": [],\n"
-                         "      \"extra\": [],\n"
-                         "      \"untranslated\": [],\n      \"empty\": [],\n"
-                         "      \"placeholders\": [],\n"
-                         "      \"accelerators\": []\n    },\n    {\n      \"file\": \"" +
-                         de + "\",\n      \"valid\": true,\n      \"missing\": [\n"
-                         "        {\"key\": \"/app/ok\", " + at(en, 3) + "}\n      ],\n"
-                         "      \"extra\": [\n        {\"key\": \"/app/extra\", " + at(de, 7) +
-                         "}\n      ],\n      \"untranslated\": [\n        {\"key\": \"/app/title\", " +
-                         at(de, 1) + ", " + at(en, 1, "base_") +
-                         "}\n      ],\n      \"empty\": [\n        {\"key\": \"/app/pos\", " +
-                         at(de, 4) + ", " + at(en, 5, "base_") +
-                         "}\n      ],\n"
-                         "      \"placeholders\": [\n"
-                         "        {\"key\": \"/app/count\", " + at(de, 2) + ", " +
-                         at(en, 2, "base_") + ", \"base\": [\"%d\", \"%s\"], "
-                         "\"other\": [\"%s\", \"%d\"]}\n      ],\n"
-                         "      \"accelerators\": [\n"
-                         "        {\"key\": \"/menu/file\", " + at(de, 3) + ", " +
-                         at(en, 4, "base_") + ", \"base\": true, \"other\": false}\n"
-                         "      ]\n    }\n  ]\n}\n");
+    EXPECT_EQ(r.out,
+              "{\n  \"base\": \"" + en +
+                  "\",\n  \"base_valid\": true,\n"
+                  "  \"others\": [\n    {\n      \"file\": \"" +
+                  fr +
+                  "\",\n      \"valid\": true,\n      \"missing\": [],\n"
+                  "      \"extra\": [],\n"
+                  "      \"untranslated\": [],\n      \"empty\": [],\n"
+                  "      \"placeholders\": [],\n"
+                  "      \"accelerators\": []\n    },\n    {\n      \"file\": \"" +
+                  de +
+                  "\",\n      \"valid\": true,\n      \"missing\": [\n"
+                  "        {\"key\": \"/app/ok\", " +
+                  at(en, 3) +
+                  "}\n      ],\n"
+                  "      \"extra\": [\n        {\"key\": \"/app/extra\", " +
+                  at(de, 7) +
+                  "}\n      ],\n      \"untranslated\": [\n        {\"key\": \"/app/title\", " +
+                  at(de, 1) + ", " + at(en, 1, "base_") +
+                  "}\n      ],\n      \"empty\": [\n        {\"key\": \"/app/pos\", " + at(de, 4) +
+                  ", " + at(en, 5, "base_") +
+                  "}\n      ],\n"
+                  "      \"placeholders\": [\n"
+                  "        {\"key\": \"/app/count\", " +
+                  at(de, 2) + ", " + at(en, 2, "base_") +
+                  ", \"base\": [\"%d\", \"%s\"], "
+                  "\"other\": [\"%s\", \"%d\"]}\n      ],\n"
+                  "      \"accelerators\": [\n"
+                  "        {\"key\": \"/menu/file\", " +
+                  at(de, 3) + ", " + at(en, 4, "base_") +
+                  ", \"base\": true, \"other\": false}\n"
+                  "      ]\n    }\n  ]\n}\n");
     // An invalid dictionary says so in the summary (and in JSON); a compiled file has no
     // line.
     const std::string bad = fixture("bad.txt", "\"$$$/app/title=Titre\"\n$$/x=y\n");
@@ -1432,23 +1532,28 @@ TEST_F(LdctTest, StatsCountsKeysEmptyValuesCharactersAndTheShareTranslated) {
                          "total: 13 keys, 3 empty values, 89 characters, 11 of 14 keys of " +
                          en + " translated (78.6%)\n");
     r = ldct({"stats", "--json", "--base", en, de});
-    EXPECT_EQ(r.out, "{\n  \"base\": \"" + en + "\",\n  \"base_valid\": true,\n"
-                     "  \"dictionaries\": [\n    {\"file\": \"" + de +
-                         "\", \"valid\": true, \"keys\": 6, \"empty_values\": 2, \"characters\": 42, "
-                         "\"translated\": 4, \"base_keys\": 7, \"share_translated\": 0.5714}\n"
-                         "  ],\n  \"total\": {\"keys\": 6, \"empty_values\": 2, \"characters\": "
-                         "42, \"translated\": 4, \"base_keys\": 7, \"share_translated\": 0.5714}\n"
-                         "}\n");
+    EXPECT_EQ(r.out,
+              "{\n  \"base\": \"" + en +
+                  "\",\n  \"base_valid\": true,\n"
+                  "  \"dictionaries\": [\n    {\"file\": \"" +
+                  de +
+                  "\", \"valid\": true, \"keys\": 6, \"empty_values\": 2, \"characters\": 42, "
+                  "\"translated\": 4, \"base_keys\": 7, \"share_translated\": 0.5714}\n"
+                  "  ],\n  \"total\": {\"keys\": 6, \"empty_values\": 2, \"characters\": "
+                  "42, \"translated\": 4, \"base_keys\": 7, \"share_translated\": 0.5714}\n"
+                  "}\n");
     // An invalid dictionary is marked in its line and in the total.
     const std::string bad = fixture("bad.txt", "\"$$$/app/title=Titel\"\n$$/x=y\n");
     r = ldct({"stats", "--base", bad, de, bad});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, de + ": 6 keys, 2 empty values, 42 characters, 1 of 1 keys of " + bad +
-                         " (invalid) translated (100.0%)\n" + bad + " (invalid): 1 key, 0 empty "
-                         "values, 5 characters, 1 of 1 keys of " + bad +
+                         " (invalid) translated (100.0%)\n" + bad +
+                         " (invalid): 1 key, 0 empty "
+                         "values, 5 characters, 1 of 1 keys of " +
+                         bad +
                          " (invalid) translated (100.0%)\ntotal (1 invalid): 7 keys, 2 empty "
-                         "values, 47 characters, 2 of 2 keys of " + bad +
-                         " (invalid) translated (100.0%)\n");
+                         "values, 47 characters, 2 of 2 keys of " +
+                         bad + " (invalid) translated (100.0%)\n");
 }
 
 // ---- lookup by the key's printed spelling ---------------------------------------------------

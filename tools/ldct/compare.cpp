@@ -372,20 +372,21 @@ int runCompare(const Invocation& inv) {
             json += "\n      \"empty\": " + list(d.empty, other, &base) + ",";
             json += "\n      \"placeholders\": [";
             for (std::size_t i = 0; i < d.conversions.size(); ++i)
-                json += std::string(i ? "," : "") + "\n        {\"key\": " +
-                        key(d.conversions[i].key) + ", " + other.jsonPlace(d.conversions[i].key) +
-                        ", " + base.jsonPlace(d.conversions[i].key, "base_") + ", \"base\": " +
-                        jsonList(d.conversions[i].base) + ", \"other\": " +
-                        jsonList(d.conversions[i].other) + "}";
+                json += std::string(i ? "," : "") +
+                        "\n        {\"key\": " + key(d.conversions[i].key) + ", " +
+                        other.jsonPlace(d.conversions[i].key) + ", " +
+                        base.jsonPlace(d.conversions[i].key, "base_") +
+                        ", \"base\": " + jsonList(d.conversions[i].base) +
+                        ", \"other\": " + jsonList(d.conversions[i].other) + "}";
             json += d.conversions.empty() ? "]," : "\n      ],";
             json += "\n      \"accelerators\": [";
             for (std::size_t i = 0; i < d.accelerators.size(); ++i)
-                json += std::string(i ? "," : "") + "\n        {\"key\": " +
-                        key(d.accelerators[i].key) + ", " +
+                json += std::string(i ? "," : "") +
+                        "\n        {\"key\": " + key(d.accelerators[i].key) + ", " +
                         other.jsonPlace(d.accelerators[i].key) + ", " +
-                        base.jsonPlace(d.accelerators[i].key, "base_") + ", \"base\": " +
-                        (d.accelerators[i].base ? "true" : "false") + ", \"other\": " +
-                        (d.accelerators[i].other ? "true" : "false") + "}";
+                        base.jsonPlace(d.accelerators[i].key, "base_") +
+                        ", \"base\": " + (d.accelerators[i].base ? "true" : "false") +
+                        ", \"other\": " + (d.accelerators[i].other ? "true" : "false") + "}";
             json += d.accelerators.empty() ? "]" : "\n      ]";
             json += "\n    }";
             continue;
@@ -411,11 +412,10 @@ int runCompare(const Invocation& inv) {
                    other.name + " has " + (a.other ? "one" : "none") + "\n";
         out += other.summaryName() + ": " + plural(other.entries.size(), "key", "keys") +
                " against " + plural(base.entries.size(), "key", "keys") + " of " +
-               base.summaryName() + "; missing " +
-               std::to_string(d.missing.size()) + ", extra " + std::to_string(d.extra.size()) +
-               ", untranslated " + std::to_string(d.untranslated.size()) + ", empty " +
-               std::to_string(d.empty.size()) + ", placeholders " +
-               std::to_string(d.conversions.size()) + ", accelerators " +
+               base.summaryName() + "; missing " + std::to_string(d.missing.size()) + ", extra " +
+               std::to_string(d.extra.size()) + ", untranslated " +
+               std::to_string(d.untranslated.size()) + ", empty " + std::to_string(d.empty.size()) +
+               ", placeholders " + std::to_string(d.conversions.size()) + ", accelerators " +
                std::to_string(d.accelerators.size()) + "\n";
         writeOut(out);
     }
@@ -492,8 +492,8 @@ int runStats(const Invocation& inv) {
     Figures total;
     std::string text, json = "{\n";
     if (base)
-        json += "  \"base\": " + jsonString(decodeName(base->name)) + ",\n  \"base_valid\": " +
-                (base->valid ? "true" : "false") + ",\n";
+        json += "  \"base\": " + jsonString(decodeName(base->name)) +
+                ",\n  \"base_valid\": " + (base->valid ? "true" : "false") + ",\n";
     json += "  \"dictionaries\": [";
     bool invalid = base && !base->valid;
     std::size_t invalidCount = 0;

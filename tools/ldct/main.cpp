@@ -359,8 +359,9 @@ int runCompile(const Invocation& inv, DictionarySession& dict, unsigned long war
     warnings += reachable.leftOut.size();
     if (inv.strict && warnings > 0) {
         message(inv, "'" + inv.dictionary + "'" + (inv.also.empty() ? "" : " with --also files") +
-                         " has " + (warnings == 1 ? std::string("1 warning")
-                                                  : std::to_string(warnings) + " warnings") +
+                         " has " +
+                         (warnings == 1 ? std::string("1 warning")
+                                        : std::to_string(warnings) + " warnings") +
                          " (above); with --strict '" + inv.output + "' was not written");
         return kExitInvalid;
     }
@@ -472,9 +473,9 @@ int run(int argc, char** argv) {
             status = runCheck(inv, dict, inputs);
         } else if (inv.command == Command::Compile) {
             // The warnings check would print, on standard error.
-            const CheckTally tally = checkInputs(inv, dict, inputs, false, [](const std::string& line) {
-                std::fputs((line + "\n").c_str(), stderr);
-            });
+            const CheckTally tally = checkInputs(
+                inv, dict, inputs, false,
+                [](const std::string& line) { std::fputs((line + "\n").c_str(), stderr); });
             status = runCompile(inv, dict, tally.warnings);
         } else {
             readAll(inv, dict, inputs, true);

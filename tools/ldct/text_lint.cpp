@@ -91,8 +91,8 @@ struct RawFacts {
     bool utf8Mark = false;
     bool endsAtNul = false;
     unsigned long long bytesAfterNul = 0;
-    bool nonAscii = false;   // multibyte text with a byte above 0x7F (before any ending NUL)
-    bool validUtf8 = true;   // ... and all of it is well-formed UTF-8
+    bool nonAscii = false;  // multibyte text with a byte above 0x7F (before any ending NUL)
+    bool validUtf8 = true;  // ... and all of it is well-formed UTF-8
 };
 
 // A UTF-8 check fed one byte at a time: no overlong forms, surrogates, values above
@@ -252,12 +252,13 @@ public:
         if (!facts.unicode && !facts.utf16Guess && facts.nonAscii && facts.validUtf8 &&
             !options_.encodingNamed && !oobe_platform::applicationTextEncodingIsUTF8()) {
             const std::string name = oobe_platform::applicationTextEncoding();
-            warn(1, "the file is UTF-8 (its non-ASCII bytes are all well-formed UTF-8) but was "
-                    "read as " +
-                        name +
-                        ", the application's text encoding; name the file's encoding with "
-                        "--input-encoding UTF-8 (or --input-encoding " +
-                        name + " to keep this reading)");
+            warn(1,
+                 "the file is UTF-8 (its non-ASCII bytes are all well-formed UTF-8) but was "
+                 "read as " +
+                     name +
+                     ", the application's text encoding; name the file's encoding with "
+                     "--input-encoding UTF-8 (or --input-encoding " +
+                     name + " to keep this reading)");
         }
         std::unique_ptr<std::istream> stream = input_.stream();
         std::unique_ptr<quarbit_private::DictionaryReader> reader(
@@ -278,8 +279,8 @@ public:
                 break;
             } catch (const quarbit_private::OSStatusException&) {
                 counts_.conversionFailureFound = true;
-                error(lineNumber, encodingName() +
-                                      " cannot be used; the rest of the file was not read");
+                error(lineNumber,
+                      encodingName() + " cannot be used; the rest of the file was not read");
                 stopped = true;
                 break;
             }
@@ -435,14 +436,15 @@ private:
                      jsonString(std::u16string(line, length)));
         // The first '=' ends the key; nothing around it is trimmed, so a space that pads it
         // belongs to the key (which a lookup then misses) or to the value.
-        const bool hasEquals = key + keyLength < reinterpret_cast<const unsigned short*>(line) +
-                                                     entryEnd &&
-                               key[keyLength] == u'=';
-        if (hasEquals && keyLength > 0 && (key[keyLength - 1] == u' ' || key[keyLength - 1] == u'\t'))
-            warn(number, "a space before the = belongs to the key: key " +
-                             jsonString(std::u16string(reinterpret_cast<const char16_t*>(key),
-                                                       keyLength)) +
-                             " ends with it");
+        const bool hasEquals =
+            key + keyLength < reinterpret_cast<const unsigned short*>(line) + entryEnd &&
+            key[keyLength] == u'=';
+        if (hasEquals && keyLength > 0 &&
+            (key[keyLength - 1] == u' ' || key[keyLength - 1] == u'\t'))
+            warn(number,
+                 "a space before the = belongs to the key: key " +
+                     jsonString(std::u16string(reinterpret_cast<const char16_t*>(key), keyLength)) +
+                     " ends with it");
         if (hasEquals && valueLength > 0 && (value[0] == u' ' || value[0] == u'\t'))
             warn(number, "a space after the = belongs to the value: value " +
                              jsonString(std::u16string(reinterpret_cast<const char16_t*>(value),

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "command_line.h"
-#include "dictwriter.h"
 #include "dictionary_session.h"
+#include "dictwriter.h"
 #include "input_file.h"
 #include "text_lint.h"
 
