@@ -20,6 +20,18 @@
 #include <iconv.h>
 #endif
 
+// Under LeakSanitizer the PO library's own reading is not checked (see runImportPo).
+#if defined(__SANITIZE_ADDRESS__)
+#define LDCT_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define LDCT_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(LDCT_HAVE_GETTEXTPO) && defined(LDCT_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace ldct {
 
 #ifndef LDCT_HAVE_GETTEXTPO
@@ -194,7 +206,14 @@ int runImportPo(const Invocation& inv) {
     const std::string path = "/dev/fd/" + std::to_string(input.descriptor());
     const po_xerror_handler handler{onError, onError2};
     PoFile po;
-    po.file = po_file_read(path.c_str(), &handler);
+    {
+#ifdef LDCT_LEAK_CHECKED
+        // gettext 0.21's parser keeps the flag lists it builds for each entry, which
+        // po_file_free does not free; what the library hands out is still checked.
+        __lsan::ScopedDisabler libraryReading;
+#endif
+        po.file = po_file_read(path.c_str(), &handler);
+    }
     if (!report.errors.empty() || !po.file) {
         for (const std::string& e : report.errors) std::fprintf(stderr, "%s\n", e.c_str());
         if (report.errors.empty())
@@ -230,12 +249,14 @@ int runImportPo(const Invocation& inv) {
 
     // The header names the charset of every string; without one the file must be ASCII,
     // as gettext has it for the template's "CHARSET".
-    const char* header = po_file_domain_header(po.file, nullptr);
+    // The library hands out a copy of the header, which is ours to free.
+    std::unique_ptr<char, void (*)(void*)> header(
+        const_cast<char*>(po_file_domain_header(po.file, nullptr)), std::free);
     std::size_t headerLine = 0;
     for (const Active& a : active)
         if (!po_message_msgctxt(a.message) && po_message_msgid(a.message)[0] == '\0')
             headerLine = a.line;
-    std::string charset = headerCharset(header);
+    std::string charset = headerCharset(header.get());
     if (charset.empty() || charset == "CHARSET") charset = "ASCII";
     Converter converter;
     converter.cd = iconv_open("UTF-8", charset.c_str());
