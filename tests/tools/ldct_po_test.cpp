@@ -133,8 +133,7 @@ protected:
         // An ldct built without libgettextpo cannot import; it says so.
         const std::string po = file("probe.po", "msgid \"\"\nmsgstr \"\"\n");
         const Outcome r = ldct({"import-po", "--format", "2.1", po, file("probe.ldct", "")});
-        if (r.err.find("built without PO support") != std::string::npos)
-            GTEST_SKIP() << "ldct was built without libgettextpo (Debian: libgettextpo-dev)";
+        canImport_ = r.err.find("built without PO support") == std::string::npos;
         base_ = file("en.txt", kBase);
         translation_ = file("fr.txt", kTranslation);
     }
@@ -176,9 +175,18 @@ protected:
 
     ScopedTempDir dir_;
     std::string base_, translation_;
+    bool canImport_ = true;
 };
 
+// Skips a test that imports PO files when this ldct cannot.
+#define REQUIRE_IMPORT()                                                                      \
+    do {                                                                                      \
+        if (!canImport_)                                                                      \
+            GTEST_SKIP() << "ldct was built without libgettextpo (Debian: libgettextpo-dev)"; \
+    } while (0)
+
 TEST_F(LdctPoTest, ExportThenImportGivesEveryLookupOfTheTranslationInEveryForm) {
+    REQUIRE_IMPORT();
     const std::string po = exportPo("fr.po", {"--language", "fr", "--translation", translation_});
     // What lookups of the translation give for the base's keys, less its empty value; the
     // key the base lacks goes out as an obsolete entry and does not come back.
@@ -274,6 +282,7 @@ print("\n".join(problems) or "ok")
 }
 
 TEST_F(LdctPoTest, MsgmergeAndMsgattribWorkOnExportsAndImportKeepsTheSurvivingTranslations) {
+    REQUIRE_IMPORT();
     if (!have("msgmerge", {"--version"}) || !have("msgattrib", {"--version"}))
         GTEST_SKIP() << "msgmerge and msgattrib (Debian: gettext) are not installed";
     const std::string oldBase = file("old-en.txt",
@@ -352,6 +361,7 @@ TEST_F(LdctPoTest, PofilterChecksAnExport) {
 }
 
 TEST_F(LdctPoTest, ImportRefusesWhatItCannotTakeWithFileAndLine) {
+    REQUIRE_IMPORT();
     const std::string header =
         "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
     const struct {

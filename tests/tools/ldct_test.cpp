@@ -1225,9 +1225,10 @@ TEST_F(LdctTest, CheckExplainsEachMistakeOfAHandWrittenDictionary) {
         r = ldct({"compile", "--strict", "--format", "1.0", path, out});
         EXPECT_EQ(r.status, c.strictStatus) << c.name << r.err;
         EXPECT_EQ(readFile(out) == "old", c.strictStatus != 0) << c.name;
-        if (c.strictStatus != 0 && c.status == 0)
+        if (c.strictStatus != 0 && c.status == 0) {
             EXPECT_NE(r.err.find("with --strict '" + out + "' was not written"), std::string::npos)
                 << c.name << r.err;
+        }
     }
 }
 

@@ -13,14 +13,9 @@ struct CommandSpelling {
     Command command;
 };
 constexpr CommandSpelling kCommands[] = {
-    {"lookup", Command::Lookup},
-    {"dump", Command::Dump},
-    {"check", Command::Check},
-    {"compile", Command::Compile},
-    {"compare", Command::Compare},
-    {"stats", Command::Stats},
-    {"export-po", Command::ExportPo},
-    {"import-po", Command::ImportPo},
+    {"lookup", Command::Lookup},      {"dump", Command::Dump},          {"check", Command::Check},
+    {"compile", Command::Compile},    {"compare", Command::Compare},    {"stats", Command::Stats},
+    {"export-po", Command::ExportPo}, {"import-po", Command::ImportPo},
 };
 
 struct FormatSpelling {

@@ -38,8 +38,8 @@ namespace ldct {
 
 int runImportPo(const Invocation& inv) {
     message(inv,
-            "this ldct was built without PO support (gettext's libgettextpo was not found "
-            "when it was configured); import-po is not available");
+            "this ldct was built without PO support (gettext's libgettextpo); import-po is "
+            "not available");
     return kExitTrouble;
 }
 
