@@ -13,9 +13,16 @@ struct CommandSpelling {
     Command command;
 };
 constexpr CommandSpelling kCommands[] = {
-    {"lookup", Command::Lookup},      {"dump", Command::Dump},          {"check", Command::Check},
-    {"compile", Command::Compile},    {"compare", Command::Compare},    {"stats", Command::Stats},
-    {"export-po", Command::ExportPo}, {"import-po", Command::ImportPo},
+    // clang-format off
+    {"lookup", Command::Lookup},
+    {"dump", Command::Dump},
+    {"check", Command::Check},
+    {"compile", Command::Compile},
+    {"compare", Command::Compare},
+    {"stats", Command::Stats},
+    {"export-po", Command::ExportPo},
+    {"import-po", Command::ImportPo},
+    // clang-format on
 };
 
 struct FormatSpelling {
