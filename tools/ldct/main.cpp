@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // main.cpp -- ldct, the dictionary tool for the people who author string dictionaries:
 // looks literals up, lists entries, checks files and converts between the text and
-// compiled forms. Exit status: 0 valid, 1 read but invalid, 2 usage or file error.
+// compiled forms (and, in po_export.cpp and po_import.cpp, to and from gettext PO files).
+// Exit status: 0 valid, 1 read but invalid, 2 usage or file error.
 #include <iconv.h>
 #include <sys/stat.h>
 
