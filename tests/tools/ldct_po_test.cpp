@@ -360,6 +360,21 @@ TEST_F(LdctPoTest, PofilterChecksAnExport) {
     EXPECT_EQ(text.find("msgctxt \"/App/Count\""), std::string::npos) << text;
 }
 
+TEST_F(LdctPoTest, ExportReadsMultibyteTextInTheEncodingNamed) {
+    // The same dictionary in Latin-1 and in UTF-8 gives the same UTF-8 PO file.
+    const std::string latin1 = file("latin1.txt", "\"$$$/App/Caf\xE9=Caf\xE9 cr\xE8me\"\n");
+    const std::string utf8 = file("utf8.txt", "\"$$$/App/Caf\xC3\xA9=Caf\xC3\xA9 cr\xC3\xA8me\"\n");
+    const std::string fromLatin1 = dir_.file("latin1.po"), fromUtf8 = dir_.file("utf8.po");
+    Outcome r = ldct({"export-po", "--input-encoding", "ISO-8859-1", latin1, fromLatin1});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(ldct({"export-po", utf8, fromUtf8}).status, 0);
+    std::string a = readFile(fromLatin1), b = readFile(fromUtf8);
+    EXPECT_NE(b.find("msgctxt \"/App/Caf\xC3\xA9\"\nmsgid \"Caf\xC3\xA9 cr\xC3\xA8me\"\n"),
+              std::string::npos)
+        << b;
+    EXPECT_EQ(a.substr(a.find('\n')), b.substr(b.find('\n')));
+}
+
 TEST_F(LdctPoTest, ImportRefusesWhatItCannotTakeWithFileAndLine) {
     REQUIRE_IMPORT();
     const std::string header =
