@@ -7,7 +7,9 @@
 // written), and works out what the layout needs (bucket order, offsets, lengths) in arrays
 // of numbers. It then emits the file front to back through a Sink, reading the entries'
 // bytes where they are. So the memory a writer adds is a few numbers an entry plus one
-// slice, whatever the size of the file.
+// slice, whatever the size of the file. A writer of a further form takes the same shape in
+// a file of its own: an EntryView overload that does the work (the Entry one forwards
+// through viewsOf), checks first, then putHeader and the rest through one Sink.
 #ifndef DICTWRITER_WRITER_UTIL_H
 #define DICTWRITER_WRITER_UTIL_H
 
