@@ -1703,7 +1703,11 @@ TEST_F(LdctTest, CompileWritesThePinnedBytesInEveryFormat) {
         << "2.1 into 1.0: 0x" << std::hex << digestOf(readFile(again));
 }
 
-TEST_F(LdctTest, CompileOfALargeLayeredDictionaryWritesWhatLookupsGive) {
+// Run by the thread checks too (their names start with "Threads"): compile shares the
+// dictionary between its lookup threads.
+class ThreadsLdct : public LdctTest {};
+
+TEST_F(ThreadsLdct, CompileOfALargeLayeredDictionaryWritesWhatLookupsGive) {
     // Large enough for compile to look its keys up on several threads: 70,000 entries, and
     // an appended block (base id 70,000) that lists 2,000 of their keys again, which
     // lookups do not give, and 500 keys of its own. The digests are those of the files

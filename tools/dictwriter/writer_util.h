@@ -94,6 +94,7 @@ public:
     Sink& operator=(const Sink&) = delete;
 
     void bytes(const void* p, size_t n) {
+        if (n == 0) return;  // an empty view may have no bytes at all (a null pointer)
         if (n > kSlice - used_) {
             flush();
             if (n >= kSlice) {
