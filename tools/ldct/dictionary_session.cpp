@@ -356,17 +356,14 @@ ReachableViews DictionarySession::reachableViews() {
     if (listed.size() >= kNone) throw std::bad_alloc();  // beyond the numbers used below
     const std::size_t n = listed.size();
 
-    // What lookups give for each listed key, on several threads. A lookup that answers with
-    // anything but what a miss answers is a hit; only when it gives that does a second
-    // default text tell the two apart. Where a lookup gives the very units the entry holds,
-    // no second share is kept. Meanwhile this thread finds the first entry of each key.
+    // What lookups give for each listed key, on several threads. A lookup without a default
+    // text that gives a non-empty value is a hit (a miss gives the empty string); only an
+    // empty answer needs two lookups with different default texts to tell a hit from a miss.
+    // Where a lookup gives the very units the entry holds, no second share is kept.
+    // Meanwhile this thread finds the first entry of each key.
     std::vector<unsigned char> found(n, 0);
     std::vector<std::vector<std::pair<uint32_t, quarbit_private::UnicodeRun>>> elsewhere;
     std::mutex elsewhereLock;
-    std::u16string missed;
-    if (n != 0)
-        missed =
-            runUnits(quarbit_private::Dictionary(true).Lookup("$$$\x01=\x01", nullptr).GetRun());
     std::vector<uint32_t> first;
     auto lookUp = [&](std::size_t begin, std::size_t end) {
         std::vector<std::pair<uint32_t, quarbit_private::UnicodeRun>> mine;
@@ -375,18 +372,19 @@ ReachableViews DictionarySession::reachableViews() {
             const std::string_view k = listed[i].key;
             if (k.find('=') != std::string_view::npos || k.find('\0') != std::string_view::npos)
                 continue;
-            literal.assign("$$$").append(k).append("=\x01");
-            const quarbit_private::Lexvana one = dict_->Lookup(literal.c_str(), nullptr);
-            const std::u16string_view got = unitsOf(one.GetRun());
-            if (got == std::u16string_view(missed)) {
+            literal.assign("$$$").append(k);
+            quarbit_private::Lexvana value = dict_->Lookup(literal.c_str(), nullptr);
+            if (value.IsEmpty()) {
+                literal.append("=\x01");
+                value = dict_->Lookup(literal.c_str(), nullptr);
                 literal.back() = '\x02';
                 const quarbit_private::Lexvana two = dict_->Lookup(literal.c_str(), nullptr);
-                if (got != unitsOf(two.GetRun())) continue;
+                if (unitsOf(value.GetRun()) != unitsOf(two.GetRun())) continue;
             }
             found[i] = 1;
-            const std::u16string_view own = listed[i].value;
+            const std::u16string_view got = unitsOf(value.GetRun()), own = listed[i].value;
             if (got.data() != own.data() || got.size() != own.size())
-                mine.emplace_back(static_cast<uint32_t>(i), one.GetRun());
+                mine.emplace_back(static_cast<uint32_t>(i), value.GetRun());
         }
         if (mine.empty()) return;
         std::lock_guard<std::mutex> hold(elsewhereLock);
