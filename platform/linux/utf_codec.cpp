@@ -243,19 +243,35 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) void enc
         const __m512i u = _mm512_cvtepu16_epi32(raw);
         const __mmask16 wide = _mm512_mask_cmpge_epu32_mask(live, u, x80);
         if (wide == 0) {
-            if (n > capacity - w) break;
-            _mm_mask_storeu_epi8(out + w, live, _mm256_cvtepi16_epi8(raw));
-            i += n;
-            w += n;
-            if (n == 16 && i < count) {
-                const size_t run = narrowAsciiAvx512(units + i, count - i, out + w, capacity - w);
-                i += run;
-                w += run;
-            }
+            // An ASCII run, taken whole from its start (so its blocks stay where they lie).
+            const size_t run = narrowAsciiAvx512(units + i, count - i, out + w, capacity - w);
+            i += run;
+            w += run;
+            if (run < n) break;  // no room for the whole block
             continue;
         }
         if (_mm512_mask_cmpeq_epi32_mask(wide, _mm512_and_si512(u, surrogateBits), surrogate))
             break;
+        if (wide == 1) {
+            // One character outside ASCII, first, and ASCII after it (where an ASCII run
+            // ended in text that is mostly ASCII): cheaper on its own than as a block.
+            const uint32_t c = units[i];
+            unsigned char* p = out + w;
+            if (c < 0x800) {
+                if (capacity - w < 2) break;
+                p[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+                p[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                w += 2;
+            } else {
+                if (capacity - w < 3) break;
+                p[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+                p[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+                p[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                w += 3;
+            }
+            i += 1;
+            continue;
+        }
         const __mmask16 three = _mm512_mask_cmpge_epu32_mask(wide, u, x800);
         const __mmask16 two = wide & static_cast<__mmask16>(~three);
         // Lane bytes, first byte lowest: 0xxxxxxx; 110xxxxx 10xxxxxx; 1110xxxx 10xxxxxx 10xxxxxx.
