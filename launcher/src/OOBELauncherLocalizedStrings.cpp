@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LexvanaVersion.h"
+#include "launcher_constants.h"
 #include "platform.h"
 #include "qev_utility.h"
 #include "quarbit_errors.h"
@@ -24,7 +25,6 @@ const char* strDict = "oobe_launcher.ldct";
 namespace {
 
 constexpr const char* kResourceSubfolder = "OBLRes";
-constexpr const char* kMissingLocKey = "<<missing loc key>>";
 constexpr const char* kErrPathMissing = "OOBELauncherLocalizedStrings: path doesn't exist";
 constexpr const char* kErrNullStream = "OOBELauncherLocalizedStrings can't handle a null ifstream";
 constexpr const char* kErrInvalidDictionary =
@@ -143,7 +143,7 @@ OOBELauncherLocalizedStrings::~OOBELauncherLocalizedStrings() = default;
 qevlib_string OOBELauncherLocalizedStrings::getValForKey(const std::string& key) {
     const std::string fullKey = prefix_ + key;
     quarbit::Lexvana value = dictionary_.Lookup(fullKey.c_str(), nullptr);
-    if (value.IsEmpty()) return qevlib_string(kMissingLocKey);
+    if (value.IsEmpty()) return qevlib_string(kOOBEMissingLocKey);
     const std::string text = handOut(value);
     return qevlib_string(text.data(), text.size());
 }

@@ -45,10 +45,10 @@ struct Result {
 
 // Runs ldct with `args` (no shell), standard output and error captured in files of `dir`,
 // standard input a pipe that carries `input` (at most a pipe buffer, written before the
-// wait). Multibyte text is read as UTF-8 whatever the locale of the machine running the
-// tests.
+// wait). Multibyte text is read as UTF-8 (or `encoding`) whatever the locale of the machine
+// running the tests.
 Result runLdct(const ScopedTempDir& dir, const std::vector<std::string>& args,
-               const std::string& input = std::string()) {
+               const std::string& input = std::string(), const char* encoding = "UTF-8") {
     const std::string outPath = dir.file(".stdout"), errPath = dir.file(".stderr");
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
@@ -64,7 +64,7 @@ Result runLdct(const ScopedTempDir& dir, const std::vector<std::string>& args,
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "QEV_TEXT_ENCODING=", 18) != 0) env.push_back(*e);
-    env.push_back("QEV_TEXT_ENCODING=UTF-8");
+    env.push_back(std::string("QEV_TEXT_ENCODING=") + encoding);
     std::vector<char*> envp, argv;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
@@ -405,15 +405,22 @@ TEST_F(LdctTest, LookupKeepsAcceleratorMarkersAndHonoursTheEncodingOfDefaults) {
     const std::string dict = fixture("menu.txt", "\"$$$/menu/file=&File\"\n");
     Result r = ldct({"lookup", dict, "/menu/file"});
     EXPECT_EQ(r.out, "&File\n");
-    // Default texts are UTF-8 unless --encoding app (useUTF8 0), which takes each byte of
-    // them as the character of the same value.
+    // Default texts are UTF-8 unless --encoding app (useUTF8 0), which decodes them from the
+    // application's text encoding, as the library does for its hosts.
     r = ldct({"lookup", dict, "/x=caf\xC3\xA9"});
     EXPECT_EQ(r.out, "caf\xC3\xA9\n");
     r = ldct({"lookup", "--encoding", "utf8", dict, "/x=caf\xC3\xA9"});
     EXPECT_EQ(r.out, "caf\xC3\xA9\n");
     r = ldct({"lookup", "--encoding=app", dict, "/x=caf\xC3\xA9"});
-    EXPECT_EQ(r.out, "caf\xC3\x83\xC2\xA9\n");
+    EXPECT_EQ(r.out, "caf\xC3\xA9\n");
     EXPECT_EQ(r.status, 0) << r.err;
+    r = runLdct(dir_, {"lookup", "--encoding=app", dict, "/x=caf\xE9", "/y=caf\xC3\xA9"}, "",
+                "ISO-8859-1");
+    EXPECT_EQ(r.out, "caf\xC3\xA9\ncaf\xC3\x83\xC2\xA9\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = ldct({"lookup", "--encoding=app", dict, "/x=caf\xE9"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(LdctTest, LookupOfAnUndecodableDefaultTextIsAnErrorForThatLiteralOnly) {
