@@ -12,12 +12,22 @@
 
 #include "qev_utility.h"
 
-static std::string gPrefFile;
+static std::string gRoot, gPrefFile;
+
+// The fuzzer's own folder in /tmp goes when the run ends (libFuzzer ends a run with exit, so
+// this runs; a crash leaves the folder, with the input that crashed in it, for a look).
+static void removeFolder() {
+    unlink(gPrefFile.c_str());
+    rmdir((gRoot + "/preferences").c_str());
+    rmdir(gRoot.c_str());
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char templ[] = "/tmp/oobe-fuzz-prefs-XXXXXX";
     if (!mkdtemp(templ)) abort();
-    const std::string root = templ;
+    gRoot = templ;
+    const std::string& root = gRoot;
+    if (atexit(removeFolder) != 0) abort();
     mkdir((root + "/preferences").c_str(), 0700);
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (root + "/none").c_str(), 1);
