@@ -162,7 +162,15 @@ std::string OOBELauncherLocalizedStrings::getKeyForVal(const std::string& text) 
                 // Looked up as a full literal, so that a key beginning with a dollar sign
                 // is still taken as the key it is.
                 const std::string literal = "$$$" + keyText;
-                quarbit::Lexvana value = dictionary_.Lookup(literal.c_str(), nullptr);
+                std::unique_ptr<quarbit::Lexvana> found;
+                try {
+                    found.reset(new quarbit::Lexvana(dictionary_.Lookup(literal.c_str(), nullptr)));
+                } catch (const HVErrException&) {
+                    // A key holding "=" reads as a literal with a default text, whose bytes
+                    // need not be valid in the application's encoding: no text to map.
+                    continue;
+                }
+                quarbit::Lexvana& value = *found;
                 if (value.IsEmpty()) continue;
                 // A key no longer than the prefix has nothing left once the prefix length
                 // is cut: it maps to the empty key.

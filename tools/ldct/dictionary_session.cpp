@@ -208,14 +208,11 @@ bool DictionarySession::usesFastArray() const { return dict_->UsesFastArray(); }
 
 bool DictionarySession::findValue(const std::string& key, std::u16string& value) {
     if (key.find('=') != std::string::npos || key.find('\0') != std::string::npos) return false;
-    // A hit ignores the default text, a miss gives it: two defaults that differ tell the
-    // two apart, whatever the stored value is.
-    const std::string literal = "$$$" + key + "=";
-    const quarbit_private::Lexvana one = dict_->Lookup((literal + "\x01").c_str(), nullptr);
-    const quarbit_private::Lexvana two = dict_->Lookup((literal + "\x02").c_str(), nullptr);
-    const std::u16string first = runUnits(one.GetRun());
-    if (first != runUnits(two.GetRun())) return false;
-    value = first;
+    // What a literal of the key finds (the tool sets no main dictionary), without a default
+    // text to convert.
+    quarbit_private::UnicodeRun found;
+    if (!dict_->FindValue(key.data(), static_cast<unsigned long>(key.size()), found)) return false;
+    value = runUnits(found);
     return true;
 }
 
