@@ -44,6 +44,23 @@ std::string handOut(quarbit::Lexvana& value) {
     return std::string(buffer.data());
 }
 
+// The text the lookup of `literal` hands out, into *text; false when it gives none, or when
+// the literal's default text is not valid in the application's encoding (a key holding "="
+// reads as a literal with a default text, whose bytes may be anything).
+bool textOfLiteral(quarbit::Dictionary& dictionary, const std::string& literal, std::string* text) {
+    bool lookedUp = false;
+    try {
+        quarbit::Lexvana value = dictionary.Lookup(literal.c_str(), nullptr);
+        lookedUp = true;
+        if (value.IsEmpty()) return false;
+        *text = handOut(value);
+        return true;
+    } catch (const HVErrException&) {
+        if (lookedUp) throw;
+        return false;
+    }
+}
+
 // A key from Dictionary::NextKey, given back through Dictionary::Release on every path.
 class IteratedKey {
 public:
@@ -162,20 +179,11 @@ std::string OOBELauncherLocalizedStrings::getKeyForVal(const std::string& text) 
                 // Looked up as a full literal, so that a key beginning with a dollar sign
                 // is still taken as the key it is.
                 const std::string literal = "$$$" + keyText;
-                std::unique_ptr<quarbit::Lexvana> found;
-                try {
-                    found.reset(new quarbit::Lexvana(dictionary_.Lookup(literal.c_str(), nullptr)));
-                } catch (const HVErrException&) {
-                    // A key holding "=" reads as a literal with a default text, whose bytes
-                    // need not be valid in the application's encoding: no text to map.
-                    continue;
-                }
-                quarbit::Lexvana& value = *found;
-                if (value.IsEmpty()) continue;
+                std::string handedOut;
+                if (!textOfLiteral(dictionary_, literal, &handedOut)) continue;
                 // A key no longer than the prefix has nothing left once the prefix length
                 // is cut: it maps to the empty key.
-                reverse[handOut(value)] =
-                    cut < keyText.size() ? keyText.substr(cut) : std::string();
+                reverse[handedOut] = cut < keyText.size() ? keyText.substr(cut) : std::string();
             }
         } catch (...) {
             while (dictionary_.HasMoreKey()) {
