@@ -76,12 +76,12 @@ bool splitSubtags(const std::string& text, std::vector<std::string>* subtags) {
     std::string current;
     for (size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || text[i] == '-' || text[i] == '_') {
-            if (current.empty() || current.size() > 8) return false;
+            if (current.empty()) return false;
             subtags->push_back(current);
             current.clear();
             continue;
         }
-        if (!isLetter(text[i]) && !isDigit(text[i])) return false;
+        if ((!isLetter(text[i]) && !isDigit(text[i])) || current.size() == 8) return false;
         current += text[i];
     }
     return true;
