@@ -35,8 +35,35 @@ bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 //  - units that end a line or the text (U+0000, U+2028, U+2029), and, in UTF-8, unpaired
 //    surrogates (which UTF-8 cannot carry): written as references.
 
+// A unit that stands for itself in any value (none of those the switch below escapes).
+bool passesAsItIs(char16_t u) {
+    if (u >= 0xD800 && u <= 0xDFFF) return false;  // surrogates: see below
+    switch (u) {
+        case u'\\':
+        case u'^':
+        case u'"':
+        case u'\n':
+        case u'\r':
+        case u'#':
+        case 0x0000:
+        case 0x2028:
+        case 0x2029:
+            return false;
+        default:
+            return true;
+    }
+}
+
 void appendEscaped(std::u16string& out, std::u16string_view value, bool utf8) {
     for (size_t i = 0; i < value.size(); ++i) {
+        // Units that stand for themselves go in whole runs.
+        size_t plain = i;
+        while (plain < value.size() && passesAsItIs(value[plain])) ++plain;
+        if (plain != i) {
+            out.append(value.data() + i, plain - i);
+            i = plain;
+            if (i == value.size()) break;
+        }
         const char16_t u = value[i];
         const bool last = i + 1 == value.size();
         switch (u) {
