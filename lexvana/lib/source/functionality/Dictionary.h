@@ -149,15 +149,32 @@ private:
     // changed) when one cannot be held there (an empty key, or a key or value over 65535
     // bytes). Carrying then empties the table.
     bool TableFitsFastArray(std::vector<const DictionaryEntry*>* carried) const;
-    void CarryTableIntoFastArray(const std::vector<const DictionaryEntry*>& carried);
-    // Fast array to hash table: every id listed in a bucket, into the same bucket in list
-    // order, behind what the table holds (so Find answers as FindId did); false when some
-    // valid entry is listed nowhere (a block without keys). Carrying replaces the fast array
-    // by an empty one.
+    // A new fast array holding the carried entries (ids 0 to n-1); the dictionary is not
+    // changed. Throws std::bad_alloc.
+    RefCountPtr<FastArray> CarriedFastArray(
+        const std::vector<const DictionaryEntry*>& carried) const;
+    // Fast array to hash table: every valid id listed in a bucket, into the same bucket in
+    // list order, behind what the table holds (so Find answers as FindId did), and every
+    // valid keyed id listed nowhere into a bucket its key does not hash to (iterated and
+    // counted, never found, as before); deleted entries stay behind. False when a valid
+    // entry has no key (a block without keys). PrepareCarryIntoTable makes the entries
+    // (std::bad_alloc leaves the dictionary as it was), CommitCarryIntoTable links them
+    // and cannot fail; the caller then replaces the fast array by an empty one.
+    using CarriedEntries = std::vector<std::vector<std::unique_ptr<DictionaryEntry>>>;
     bool FastArrayFitsTable() const;
-    void CarryFastArrayIntoTable();
-    // Deletes every entry of the hash table.
-    void ClearTable();
+    void PrepareCarryIntoTable(CarriedEntries& carried) const;
+    void CommitCarryIntoTable(CarriedEntries& carried) noexcept;
+    // Puts `store` in the place of the fast array (one reference taken, the old one's given
+    // up).
+    void UseFastArray(FastArray* store) noexcept;
+    // Deletes every entry of the hash table (keeping those whose values are out).
+    void ClearTable() noexcept;
+    // The compiled forms after the header: a fast-array block (with its header text), a
+    // hash-table table. Each reads and makes everything first and changes the dictionary
+    // only once the whole file has been read.
+    void ReadFastArrayForm(std::istream& stream, char encoding, quarbit::EndianT order,
+                           const std::vector<unsigned char>& text);
+    void ReadTableForm(std::istream& stream, signed char major, signed char minor, char encoding);
     void ReadStream(std::istream* stream);  // Read of a stream that is not null
     void ReadFromStart(std::istream* stream, bool compiled);
     void LoadText(std::istream* stream);
@@ -197,7 +214,7 @@ private:
     // out and deleting the entry of the same key that Find would return, if there is one.
     // `hash` is KeyIndex::Hash of its key (any value for an empty key).
     void StoreTableEntry(std::unique_ptr<DictionaryEntry> entry, uint64_t hash);
-    void ReleaseTableLinks();
+    void ReleaseTableLinks() noexcept;
     // Looks the key up in this dictionary's store in use; true and `value` set on a hit.
     bool FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) const;
 
@@ -230,8 +247,8 @@ private:
     void BuildTableLinks();
     // The number of the entry Find returns for the key (kNone when none), and its slot in
     // the table's index (null without one: the chain is walked instead).
-    uint32_t LinkedEntryOf(const unsigned char* key, size_t length, size_t bucket,
-                           uint64_t hash, KeyIndex::Slot*& slot);
+    uint32_t LinkedEntryOf(const unsigned char* key, size_t length, size_t bucket, uint64_t hash,
+                           KeyIndex::Slot*& slot);
     TableLinks fLinks;
     bool fTableIndexStale;  // fLinks does not describe the chains
 };

@@ -333,7 +333,7 @@ private:
         // block that folds into it (earlier ones would be written over by it).
         struct Replacement {
             uint32_t id;
-            cFarray* block;  // where the earlier id lives
+            size_t block;  // index of the block the earlier id lives in (the array may grow)
             uint32_t local;
             const unsigned char* value;  // the merged entry's bytes, in the block being filed
             uint16_t length;
@@ -342,7 +342,7 @@ private:
         std::vector<Replacement> replacements;
         // Added-value slots for the blocks whose values move into added buffers without having
         // any yet.
-        std::vector<std::pair<cFarray*, std::unique_ptr<ByteBuffer[]>>> slotArrays;
+        std::vector<std::pair<size_t, std::unique_ptr<ByteBuffer[]>>> slotArrays;
         // The index entries of the ids the block lists (room for all of them).
         std::vector<KeyIndex::Slot> slots;
         uint32_t liveAfter = 0;  // the block's live count once its merged entries are folded

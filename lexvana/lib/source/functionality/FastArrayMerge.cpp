@@ -128,8 +128,9 @@ int FastArray::prepareFiling(const cFarray& block, const cFarray::FileLists& lis
                 valueBytes(*at, local) == nullptr)
                 continue;
             replacementOf.emplace(id, filing.replacements.size());
-            filing.replacements.push_back(
-                {id, at, local, valueBytes(block, j), block.spans[j].valueLength, ByteBuffer()});
+            filing.replacements.push_back({id, static_cast<size_t>(at - blocks.data()), local,
+                                           valueBytes(block, j), block.spans[j].valueLength,
+                                           ByteBuffer()});
         }
         for (pos = 0; pos < listed; ++pos) {
             const uint32_t id = filing.target[pos];
@@ -141,7 +142,7 @@ int FastArray::prepareFiling(const cFarray& block, const cFarray::FileLists& lis
             }
         }
         for (Filing::Replacement& r : filing.replacements) {
-            const cFarray& at = *r.block;
+            const cFarray& at = blocks[r.block];
             const bool inAdded = at.addedValues && at.addedValues[r.local];
             // A shorter value goes over the old bytes, unless those are area bytes that
             // another entry may share, or values handed out of the store may show them (a
@@ -173,19 +174,20 @@ void FastArray::commitFiling(cFarray&& block, const cFarray::FileLists& lists,
                              Filing& filing) noexcept {
     // 1. The earlier ids take their merged values.
     for (Filing::Replacement& r : filing.replacements) {
-        cFarray::EntrySpan& span = r.block->spans[r.local];
+        cFarray& at = blocks[r.block];
+        cFarray::EntrySpan& span = at.spans[r.local];
         if (!r.copy) {
             if (r.length)
-                std::memmove(const_cast<unsigned char*>(valueBytes(*r.block, r.local)), r.value,
+                std::memmove(const_cast<unsigned char*>(valueBytes(at, r.local)), r.value,
                              r.length);
         } else {
-            if (!r.block->addedValues) {
+            if (!at.addedValues) {
                 for (auto& made : filing.slotArrays)
-                    if (made.first == r.block) r.block->addedValues = std::move(made.second);
+                    if (made.first == r.block) at.addedValues = std::move(made.second);
             }
-            ByteBuffer old = std::move(r.block->addedValues[r.local]);
-            r.block->addedValues[r.local] = std::move(r.copy);
-            if (r.block->fromFile) span.valueOffset = 0;
+            ByteBuffer old = std::move(at.addedValues[r.local]);
+            at.addedValues[r.local] = std::move(r.copy);
+            if (at.fromFile) span.valueOffset = 0;
             retire(std::move(old));
         }
         span.valueLength = r.length;
