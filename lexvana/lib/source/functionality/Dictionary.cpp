@@ -136,14 +136,39 @@ void Dictionary::Read(std::istream* stream) {
         fValid = false;
         return;
     }
+    // The read runs with the stream's exception mask cleared: the end of the file is not an
+    // error, whatever exceptions() asks for, and a failing stream buffer ends the read as a
+    // damaged file does instead of leaving it half-way. The mask is put back afterwards (see
+    // MaskRestore).
+    const std::ios::iostate mask = stream->exceptions();
+    stream->exceptions(std::ios::goodbit);
+    MaskRestore restore{*stream, mask};
     try {
         ReadStream(stream);
     } catch (const std::ios_base::failure&) {
         // The stream buffer could not read (a folder, an I/O error): the read ends as at a
-        // damaged file, with what was stored before kept. The stream learns of it as its own
-        // reads would tell it, so it throws again only if its user asked it to.
-        fValid = false;
+        // damaged file, with what was stored before kept.
         stream->setstate(std::ios::badbit);
+    }
+    // A buffer that failed (badbit) is told as the stream's own reads would tell it: by
+    // std::ios_base::failure when the mask asks for badbit.
+    if (stream->bad()) {
+        fValid = false;
+        if (mask & std::ios::badbit) {
+            restore.armed = false;
+            stream->exceptions(mask);  // throws std::ios_base::failure
+        }
+    }
+}
+
+Dictionary::MaskRestore::~MaskRestore() {
+    if (!armed) return;
+    // Putting the mask back over a state it names (the end of the file reached) throws: the
+    // stream is then as a stream read to its end leaves it, state and mask, and the read
+    // itself reports nothing more.
+    try {
+        stream.exceptions(mask);
+    } catch (const std::ios_base::failure&) {
     }
 }
 
@@ -162,7 +187,9 @@ void Dictionary::ReadStream(std::istream* stream) {
         ReplayBuffer replay(probe, static_cast<size_t>(probed), stream->rdbuf());
         std::istream again(&replay);
         ReadFromStart(&again, compiled);
-        if (again.bad()) stream->setstate(std::ios::badbit);
+        // The stream ends as if it had been read directly (its end reached, or its buffer
+        // failed).
+        stream->setstate(again.rdstate());
         return;
     }
     ReadFromStart(stream, compiled);

@@ -176,6 +176,13 @@ private:
                            const std::vector<unsigned char>& text);
     void ReadTableForm(std::istream& stream, signed char major, signed char minor, char encoding);
     void ReadStream(std::istream* stream);  // Read of a stream that is not null
+    // Puts a stream's exception mask back when a Read ends, on every path.
+    struct MaskRestore {
+        std::istream& stream;
+        std::ios::iostate mask;
+        bool armed = true;
+        ~MaskRestore();
+    };
     void ReadFromStart(std::istream* stream, bool compiled);
     void LoadText(std::istream* stream);
     // Room in the store in use for the lines of a text still to come, judged by the first

@@ -74,6 +74,23 @@ DictionaryReader* DictionaryReader::Make(std::istream* stream) {
     return new MultibyteReader(stream);
 }
 
+namespace {
+
+// Bytes from the stream's buffer. A buffer that throws is treated as the stream's own reads
+// treat it: the stream's badbit is set (its user learns of it through the stream, see
+// Dictionary::Read) and no byte comes.
+std::streamsize GetBytes(std::istream& stream, std::streambuf& source, unsigned char* out,
+                         std::streamsize count) {
+    try {
+        return source.sgetn(reinterpret_cast<char*>(out), count);
+    } catch (...) {
+        stream.setstate(std::ios::badbit);
+        return 0;
+    }
+}
+
+}  // namespace
+
 DictionaryReader::DictionaryReader(std::istream* stream)
     : fStream(stream), fLastLineEnd(0), fLineLength(0), fPos(0), fEnd(0) {
     fLine.data = new unsigned short[kInitialLineCapacity];
@@ -108,8 +125,8 @@ size_t DictionaryReader::Fill(size_t wanted) {
         if (!fStream || !*fStream) break;
         std::streambuf* source = fStream->rdbuf();
         if (!source) break;
-        const std::streamsize got = source->sgetn(reinterpret_cast<char*>(fBlock.get() + fEnd),
-                                                  static_cast<std::streamsize>(kBlockSize - fEnd));
+        const std::streamsize got = GetBytes(*fStream, *source, fBlock.get() + fEnd,
+                                             static_cast<std::streamsize>(kBlockSize - fEnd));
         if (got <= 0) {
             fStream->setstate(std::ios::eofbit);
             break;
@@ -143,7 +160,14 @@ void DictionaryReader::ReadDataStream(std::istream* stream, char* buffer, long* 
     if (!source) return;
     long got = 0;
     while (got < wanted) {
-        const std::streambuf::int_type c = source->sbumpc();
+        std::streambuf::int_type c;
+        try {
+            c = source->sbumpc();
+        } catch (...) {
+            // As the stream's own reads do: a failing buffer sets badbit.
+            stream->setstate(std::ios::badbit);
+            break;
+        }
         if (std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof())) {
             stream->setstate(std::ios::eofbit);
             break;
