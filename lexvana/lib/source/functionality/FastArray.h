@@ -13,7 +13,8 @@
 //
 // Values are handed out without copying: a run over the stored bytes that holds a share of
 // the store, so the bytes outlive the dictionary for as long as any value is out. While
-// values are out, a replaced value is never written over and its buffer is kept.
+// values are out, a replaced value is never written over and its buffer is kept (the
+// sharing rules are stated once, in RefCount.h).
 //
 // The store is filled by Read (one compiled block after the header that the private
 // Dictionary reads) and by Add (entries of a text dictionary, in blocks of kBlockEntries).

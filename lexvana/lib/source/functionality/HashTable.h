@@ -184,7 +184,7 @@ private:
 // Keeps the values of a hash-table store alive for the values handed out of it: every hit
 // holds a share of the keeper (counted per thread), and entries that leave the table while
 // shares are out (a replaced text entry, the whole table when the dictionary goes) are kept
-// here until the last share goes.
+// here until the last share goes. The sharing rules are stated in RefCount.h.
 class TableValueKeeper : public RefCountObj {
 public:
     TableValueKeeper() { EnableStripedShares(); }
