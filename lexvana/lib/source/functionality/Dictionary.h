@@ -80,8 +80,12 @@ public:
     // into its own store first, or is refused (see quarbit_dictionary.h). Problems clear the
     // valid flag (never set back). A null stream only clears the flag. HVErrException
     // leaves for a multibyte line that cannot be converted; entries stored before it stay.
-    // Every Read ends the key iteration under way (as does AddEntry). A stream buffer that
-    // fails to read ends the read as a damaged file does, and sets the stream's badbit.
+    // Every Read ends the key iteration under way (as does AddEntry). A compiled file is
+    // stored whole or not at all (damaged, cut, refused or out of memory: the dictionary is
+    // as before); a text file keeps the lines before a failing one, each line whole. The
+    // stream's exception mask is cleared for the read and put back afterwards; a stream
+    // buffer that fails ends the read as a damaged file does, sets the stream's badbit and
+    // throws std::ios_base::failure when the mask asks for badbit.
     void Read(std::istream* stream);
     bool IsValid() const { return fValid; }
 

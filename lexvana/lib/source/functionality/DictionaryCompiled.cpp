@@ -157,36 +157,6 @@ bool DecodeValue(const std::vector<unsigned char>& stored, char encoding, bool b
     return true;
 }
 
-// Links the entries of one record at the head of their bucket, in file order, ahead of what
-// the bucket held.
-class RecordLinker {
-public:
-    RecordLinker(HashTableGeneric& table, unsigned bucket)
-        : fHead(table.buckets[bucket]), fOldHead(table.buckets[bucket]), fLast(nullptr) {}
-    void Link(HashItem* entry) {
-        entry->next = fOldHead;
-        if (fLast) {
-            fLast->next = entry;
-        } else {
-            fHead = entry;
-        }
-        fLast = entry;
-    }
-
-private:
-    HashItem*& fHead;
-    HashItem* fOldHead;
-    HashItem* fLast;
-};
-
-// Room for one more staged entry, made before the entry is, so that an entry once made is
-// always owned by the staging.
-void RoomForEntry(StagedTable& staged) {
-    std::vector<HashItem*>& entries = staged.entries;
-    if (entries.size() == entries.capacity())
-        entries.reserve(std::max<size_t>(64, entries.capacity() * 2));
-}
-
 // Makes the entry of one key and stored value and stages it in the current record; false
 // when the value cannot be decoded.
 bool StageStoredEntry(HashTable<ByteRunKey, DictionaryEntry>& table, StagedTable& staged,
@@ -195,9 +165,7 @@ bool StageStoredEntry(HashTable<ByteRunKey, DictionaryEntry>& table, StagedTable
                       std::vector<unsigned char>& decoded) {
     const std::vector<unsigned char>* value;
     if (!DecodeValue(stored, encoding, bigEndianUnits, decoded, value)) return false;
-    RoomForEntry(staged);
-    staged.entries.push_back(table.MakeEntry(key.data(), key.size(), value->data(), value->size()));
-    ++staged.records.back().count;
+    staged.Take(table.MakeEntry(key.data(), key.size(), value->data(), value->size()));
     return true;
 }
 
@@ -231,6 +199,16 @@ int HashTable<ByteRunKey, DictionaryEntry>::Stage(std::istream& in, char major, 
     return minor == 5 ? stage_ver15(in, encoding, staged) : stage_ver10(in, encoding, staged);
 }
 
+StagedTable::~StagedTable() {
+    for (Record& record : records) {
+        for (HashItem* entry = record.first; entry != nullptr;) {
+            HashItem* next = entry->next;
+            delete entry;
+            entry = next;
+        }
+    }
+}
+
 void HashTable<ByteRunKey, DictionaryEntry>::Commit(StagedTable& staged) noexcept {
     // An index that could not be made before is tried anew from the chains afterwards.
     const bool rebuild = !indexed;
@@ -239,20 +217,21 @@ void HashTable<ByteRunKey, DictionaryEntry>::Commit(StagedTable& staged) noexcep
         index.ClearIds();
         idsNumberEntries = false;
     }
-    ReserveReadEntries(staged.entries.size());
-    size_t at = 0;
-    for (const StagedTable::Record& record : staged.records) {
-        RecordLinker linker(*this, record.bucket);
+    ReserveReadEntries(staged.entries);
+    // Each record's entries go in file order ahead of what their bucket held, so that a
+    // later record's entry of a key answers before an earlier one's, and within a record
+    // the first entry of a key answers.
+    for (StagedTable::Record& record : staged.records) {
         BeginReadRecord();
-        for (size_t i = 0; i < record.count; ++i, ++at) {
-            HashItem* entry = staged.entries[at];
-            staged.entries[at] = nullptr;
-            linker.Link(entry);
+        if (record.first == nullptr) continue;
+        for (HashItem* entry = record.first; entry != nullptr; entry = entry->next)
             IndexReadEntry(entry, record.bucket);
-        }
+        record.last->next = buckets[record.bucket];
+        buckets[record.bucket] = record.first;
+        record.first = record.last = nullptr;
     }
-    staged.entries.clear();
     staged.records.clear();
+    staged.entries = 0;
     FinishRead(rebuild);
 }
 
@@ -285,7 +264,7 @@ int HashTable<ByteRunKey, DictionaryEntry>::stage_ver10(std::istream& in, char e
     uint32_t pos = positionOf(0);
     for (size_t i = 0; i + 1 < recordCount; ++i) {
         const unsigned bucket = bucketOf(i);
-        staged.records.push_back({static_cast<uint16_t>(bucket), 0});
+        staged.BeginRecord(static_cast<uint16_t>(bucket));
         const uint32_t end = positionOf(i + 1);
         // Each entry takes at least 16 bytes of the stream, so the loop ends with the file.
         while (pos < end) {
@@ -328,13 +307,12 @@ int HashTable<ByteRunKey, DictionaryEntry>::stage_ver15(std::istream& in, char e
     uint64_t entryBytes = 0;
     for (uint32_t length : lengths) entryBytes += length;
     if (!input.Holds(entryBytes)) return kTableFailed;
-    // The ends and the lengths table, read whole, bound the records and entries to come.
+    // The ends, read whole, bound the records to come.
     staged.records.reserve(recordCount);
-    staged.entries.reserve(wordCount / 2);
     std::vector<unsigned char> key, stored, decoded;
     uint32_t k = 0;
     for (size_t i = 0; i < recordCount; ++i) {
-        staged.records.push_back({buckets[i], 0});
+        staged.BeginRecord(buckets[i]);
         while (k < ends[i]) {
             if (!input.ReadBytes(key, lengths[k]) || !input.ReadBytes(stored, lengths[k + 1])) {
                 return kTableFailed;

@@ -198,22 +198,36 @@ private:
 
 // The entries of a compiled 1.0 or 1.5 table, read whole and waiting to be linked: what the
 // table's Commit stores once the stream has delivered every one of them. Records stand in
-// file order, each with its bucket and its count of entries (which follow one another in
-// `entries`). Until committed the entries are owned here and deleted with it, so a read
-// that fails or runs out of memory leaves the table untouched.
+// file order, each with its bucket and its entries, chained in file order through their own
+// next links (so staging an entry allocates nothing beyond the entry). Until committed the
+// entries are owned here and deleted with it, so a read that fails or runs out of memory
+// leaves the table untouched.
 struct StagedTable {
     struct Record {
+        HashItem* first;
+        HashItem* last;
         uint16_t bucket;
-        size_t count;
     };
     std::vector<Record> records;
-    std::vector<HashItem*> entries;
+    size_t entries = 0;
+
     StagedTable() = default;
-    ~StagedTable() {
-        for (HashItem* entry : entries) delete entry;
-    }
+    ~StagedTable();
     StagedTable(const StagedTable&) = delete;
     StagedTable& operator=(const StagedTable&) = delete;
+    // Starts the next record (room for it must have been reserved: records.reserve).
+    void BeginRecord(uint16_t bucket) noexcept { records.push_back({nullptr, nullptr, bucket}); }
+    // Takes an entry into the current record, behind the ones taken before.
+    void Take(HashItem* entry) noexcept {
+        entry->next = nullptr;
+        Record& record = records.back();
+        if (record.last)
+            record.last->next = entry;
+        else
+            record.first = entry;
+        record.last = entry;
+        ++entries;
+    }
 };
 
 // The hash-table store of a dictionary, with the readers of the compiled 1.0 and 1.5 forms.
