@@ -191,6 +191,78 @@ TEST_P(AllocationSweep, FailedUpdateReadChangesNothing) {
     }
 }
 
+// A stream that cannot seek and whose buffer allocates a piece of memory for every few bytes
+// it serves, as buffers over devices and decoders do.
+class AllocatingBuf : public std::streambuf {
+public:
+    explicit AllocatingBuf(const std::string& bytes) : fBytes(bytes) {}
+
+protected:
+    int_type underflow() override {
+        if (fAt == fBytes.size()) return traits_type::eof();
+        const size_t n = std::min<size_t>(7, fBytes.size() - fAt);
+        fPiece.reset(new char[n]);
+        std::memcpy(fPiece.get(), fBytes.data() + fAt, n);
+        fAt += n;
+        setg(fPiece.get(), fPiece.get(), fPiece.get() + n);
+        return traits_type::to_int_type(fPiece[0]);
+    }
+
+private:
+    std::string fBytes;
+    size_t fAt = 0;
+    std::unique_ptr<char[]> fPiece;
+};
+
+// The same through the public class and a stream buffer that allocates as it reads: an
+// allocation failing in the stream buffer (in the probe of the magic text too) comes out as
+// std::bad_alloc with nothing changed, never as a compiled file taken for text.
+TEST_P(AllocationSweep, FailureInsideTheStreamBufferChangesNothing) {
+    const std::string baseText = "/k1=old 1\n/k2=old 2\n";
+    const std::vector<dictwriter::Entry> update = {{"/k1", u"new 1", u""}, {"/k3", u"new 3", u""}};
+    for (Form form : {Form::k10, Form::k15, Form::k21Merge}) {
+        const std::string bytes = fileOf(form, update, 0);
+        auto answers = [](quarbit::Dictionary& dict) {
+            std::string out = std::to_string(dict.NumKeys()) + (dict.IsValid() ? " valid" : "");
+            const quarbit::EncodingInfo utf8{1};
+            for (const char* key : {"/k1", "/k2", "/k3"}) {
+                quarbit::Lexvana value = dict.Lookup(key, nullptr);
+                std::string text(value.GetCStringSize(&utf8), '\0');
+                value.GetCString(&text[0], text.size(), false, &utf8);
+                out += std::string(" ") + key + "=" + text.c_str();
+            }
+            return out;
+        };
+        std::string complete;
+        for (long n = -1;; ++n) {
+            quarbit::Dictionary dict(GetParam());
+            std::istringstream base(baseText, std::ios::in | std::ios::binary);
+            dict.Read(&base);
+            const std::string before = answers(dict);
+            AllocatingBuf buffer(bytes);
+            std::istream in(&buffer);
+            bool threw = false, fired;
+            {
+                oobe_test::FailingAllocation failing(n);
+                try {
+                    dict.Read(&in);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                fired = failing.fired();
+            }
+            const std::string after = answers(dict);
+            if (n == -1) {
+                complete = after;
+                continue;
+            }
+            if (!fired) break;
+            EXPECT_EQ(after, threw ? before : complete) << formName(form) << ", allocation " << n;
+        }
+        EXPECT_NE(complete.find("/k3=new 3"), std::string::npos) << formName(form);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, AllocationSweep, ::testing::Bool(), storeName);
 
 // How the same bytes reach the reader.

@@ -66,6 +66,10 @@ struct ReadReport {
     Layering layering = Layering::kNone;
 };
 
+// Sets state bits of a stream without the exception its mask may ask for (the caller
+// reports the state itself).
+void SetStateQuietly(std::istream& stream, std::ios::iostate bits) noexcept;
+
 class Dictionary {
 public:
     // useFastArray true puts the fast-array store in use (store version 2.7), false the
@@ -83,9 +87,10 @@ public:
     // Every Read ends the key iteration under way (as does AddEntry). A compiled file is
     // stored whole or not at all (damaged, cut, refused or out of memory: the dictionary is
     // as before); a text file keeps the lines before a failing one, each line whole. The
-    // stream's exception mask is cleared for the read and put back afterwards; a stream
-    // buffer that fails ends the read as a damaged file does, sets the stream's badbit and
-    // throws std::ios_base::failure when the mask asks for badbit.
+    // stream's exception mask is badbit alone during the read and put back afterwards;
+    // std::bad_alloc (also from the stream buffer) is thrown on; any other exception of the
+    // buffer ends the read as a damaged file does, sets the stream's badbit and throws
+    // std::ios_base::failure when the mask asks for badbit.
     void Read(std::istream* stream);
     bool IsValid() const { return fValid; }
 

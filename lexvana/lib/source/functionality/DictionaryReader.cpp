@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Dictionary.h"
+
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <emmintrin.h>
 #define QUARBIT_READER_SSE2 1
@@ -76,15 +78,22 @@ DictionaryReader* DictionaryReader::Make(std::istream* stream) {
 
 namespace {
 
-// Bytes from the stream's buffer. A buffer that throws is treated as the stream's own reads
-// treat it: the stream's badbit is set (its user learns of it through the stream, see
-// Dictionary::Read) and no byte comes.
+// Sets badbit as the stream's own reads do when its buffer throws: quietly, the buffer's
+// exception going on when the stream's mask asks for badbit (as Dictionary::Read sets it),
+// else no byte coming.
+void BufferFailed(std::istream& stream) {
+    SetStateQuietly(stream, std::ios::badbit);
+    if (stream.exceptions() & std::ios::badbit) throw;
+}
+
+// Bytes from the stream's buffer; a buffer that throws is treated as the stream's own reads
+// treat it (BufferFailed).
 std::streamsize GetBytes(std::istream& stream, std::streambuf& source, unsigned char* out,
                          std::streamsize count) {
     try {
         return source.sgetn(reinterpret_cast<char*>(out), count);
     } catch (...) {
-        stream.setstate(std::ios::badbit);
+        BufferFailed(stream);
         return 0;
     }
 }
@@ -164,8 +173,7 @@ void DictionaryReader::ReadDataStream(std::istream* stream, char* buffer, long* 
         try {
             c = source->sbumpc();
         } catch (...) {
-            // As the stream's own reads do: a failing buffer sets badbit.
-            stream->setstate(std::ios::badbit);
+            BufferFailed(*stream);
             break;
         }
         if (std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof())) {
