@@ -121,11 +121,15 @@ TEST_P(AllocationSweep, FailedUpdateReadChangesNothing) {
     const Form forms[] = {Form::kText, Form::k10, Form::k15, Form::k21Merge, Form::k21Append};
     const auto base = baseEntries();
     const auto update = updateEntries();
-    for (Form baseForm : forms) {
-        if (baseForm == Form::k21Append) continue;  // a first file never appends
-        for (Form updateForm : forms) {
-            const std::string name =
-                std::string(formName(updateForm)) + " over " + formName(baseForm);
+    for (int pair = 0; pair < 2 * 4 * 5; ++pair) {
+        // Each pair twice: once with values of every base key handed out and held across
+        // the update read (a store must then leave the bytes they show alone).
+        const bool holding = pair % 2 == 1;
+        const Form baseForm = forms[pair / 2 / 5];
+        const Form updateForm = forms[pair / 2 % 5];
+        {
+            const std::string name = std::string(formName(updateForm)) + " over " +
+                                     formName(baseForm) + (holding ? ", values held" : "");
             const std::string baseFile = fileOf(baseForm, base, 0);
             const std::string updateFile = fileOf(updateForm, update, kBase);
             // Reads the update with allocation `failAt` failing and judges the outcome against
@@ -140,6 +144,12 @@ TEST_P(AllocationSweep, FailedUpdateReadChangesNothing) {
                 Dictionary dict(GetParam());
                 readMore(dict, baseFile);
                 const Snapshot before = snapshot(dict);
+                std::vector<quarbit_private::UnicodeRun> held;
+                std::vector<std::u16string> heldText;
+                for (int i = 0; holding && i < kBase; ++i) {
+                    held.push_back(dict.Lookup(("$$$" + keyOf(i)).c_str(), nullptr).GetRun());
+                    heldText.push_back(units(held.back()));
+                }
                 std::istringstream in(updateFile, std::ios::in | std::ios::binary);
                 {
                     oobe_test::FailingAllocation failing(failAt);
@@ -152,6 +162,12 @@ TEST_P(AllocationSweep, FailedUpdateReadChangesNothing) {
                 }
                 const Snapshot after = snapshot(dict);
                 if (made) *made = after;
+                for (size_t i = 0; i < held.size(); ++i) {
+                    if (units(held[i]) == heldText[i]) continue;
+                    out.ok = false;
+                    out.problem = "a value handed out changed";
+                    return out;
+                }
                 if (!complete || !out.fired) return out;
                 if (!out.threw) {
                     out.ok = after == *complete;
