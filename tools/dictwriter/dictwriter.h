@@ -13,6 +13,7 @@
 #define DICTWRITER_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -31,7 +32,8 @@ struct Entry {
 // The same entry as views of bytes the caller keeps alive for the length of the call
 // (for instance the store of a loaded dictionary), so that a large dictionary is written
 // without a copy of its keys and values. Every writer takes either kind and writes the
-// same bytes for the same entries.
+// same bytes for the same entries. (A braced list of entries, which could make either kind,
+// is taken as Entry: each writer has an overload for std::initializer_list<Entry> too.)
 struct EntryView {
     std::string_view key;
     std::u16string_view value;
@@ -57,6 +59,7 @@ enum class TextForm {
 };
 void writeText(std::ostream& out, const std::vector<Entry>& entries, TextForm form);
 void writeText(std::ostream& out, const std::vector<EntryView>& entries, TextForm form);
+void writeText(std::ostream& out, std::initializer_list<Entry> entries, TextForm form);
 
 // The value as it stands between "KEY=" and the closing quotation mark of a text line, so
 // that reading the line back resolves it to exactly `value`: \ becomes \\ (a final one
@@ -77,6 +80,8 @@ void writeCompiled10(std::ostream& out, const std::vector<Entry>& entries, bool 
 void writeCompiled15(std::ostream& out, const std::vector<Entry>& entries, bool utf8Values);
 void writeCompiled10(std::ostream& out, const std::vector<EntryView>& entries, bool utf8Values);
 void writeCompiled15(std::ostream& out, const std::vector<EntryView>& entries, bool utf8Values);
+void writeCompiled10(std::ostream& out, std::initializer_list<Entry> entries, bool utf8Values);
+void writeCompiled15(std::ostream& out, std::initializer_list<Entry> entries, bool utf8Values);
 // The two writers above make one record per non-empty bucket, in ascending bucket order,
 // with the bucket's entries in the order given. Lookups in these forms find the first of
 // duplicate keys within a record, so with duplicate keys the first one given wins (unlike
@@ -105,6 +110,8 @@ struct FastArrayOptions {
 void writeCompiled2x(std::ostream& out, const std::vector<Entry>& entries,
                      const FastArrayOptions& options);
 void writeCompiled2x(std::ostream& out, const std::vector<EntryView>& entries,
+                     const FastArrayOptions& options);
+void writeCompiled2x(std::ostream& out, std::initializer_list<Entry> entries,
                      const FastArrayOptions& options);
 
 }  // namespace dictwriter

@@ -193,4 +193,12 @@ void writeCompiled15(std::ostream& out, const std::vector<Entry>& entries, bool 
     writeCompiled15(out, viewsOf(entries), utf8Values);
 }
 
+void writeCompiled10(std::ostream& out, std::initializer_list<Entry> entries, bool utf8Values) {
+    writeCompiled10(out, std::vector<Entry>(entries), utf8Values);
+}
+
+void writeCompiled15(std::ostream& out, std::initializer_list<Entry> entries, bool utf8Values) {
+    writeCompiled15(out, std::vector<Entry>(entries), utf8Values);
+}
+
 }  // namespace dictwriter

@@ -41,6 +41,11 @@ void writeCompiled2x(std::ostream& out, const std::vector<Entry>& entries,
     writeCompiled2x(out, viewsOf(entries), options);
 }
 
+void writeCompiled2x(std::ostream& out, std::initializer_list<Entry> entries,
+                     const FastArrayOptions& options) {
+    writeCompiled2x(out, std::vector<Entry>(entries), options);
+}
+
 void writeCompiled2x(std::ostream& stream, const std::vector<EntryView>& entries,
                      const FastArrayOptions& options) {
     if (options.minor < 0 || options.minor > 127)

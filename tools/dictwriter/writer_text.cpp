@@ -149,6 +149,10 @@ void writeText(std::ostream& out, const std::vector<Entry>& entries, TextForm fo
     writeText(out, viewsOf(entries), form);
 }
 
+void writeText(std::ostream& out, std::initializer_list<Entry> entries, TextForm form) {
+    writeText(out, std::vector<Entry>(entries), form);
+}
+
 void writeText(std::ostream& stream, const std::vector<EntryView>& entries, TextForm form) {
     for (const EntryView& entry : entries) {
         if (const char* problem = keyProblem(entry.key)) {
