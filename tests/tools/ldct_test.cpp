@@ -521,7 +521,10 @@ TEST_F(LdctTest, CompiledFilesThatTheLibraryRefusesAreInvalid) {
         const char* form;
     } cases[] = {
         {"cut.ldct", magic, "compiled, header cut short"},
-        {"v3.ldct", magic + std::string("\x03\x00\x00", 3), "compiled 3.0 (not a version"},
+        {"v4.ldct", magic + std::string("\x04\x00\x00", 3), "compiled 4.0 (not a version"},
+        {"v3_1.ldct", magic + std::string("\x03\x01\x00", 3), "compiled 3.1 (not a version"},
+        // A 3.0 file cut inside its header: the form is known, the header does not check.
+        {"cut30.ldct", magic + std::string("\x03\x00\x00", 3), "compiled 3.0, little-endian\n"},
         // Version bytes of 0x80 and more are shown as they stand, not as a cut header.
         {"v2_128.ldct", magic + std::string("\x02\x80\x00\x00\x00\x00\x00", 7),
          "compiled 2.128 (not a version"},
@@ -847,7 +850,7 @@ TEST_F(LdctTest, UsageErrorsExitWithTwoAndAClearMessage) {
         {{"lookup", dict, "/a", "--encoding"}, "--encoding needs a value"},
         {{"dump", dict, "--also"}, "--also needs a value"},
         {{"compile", dict, out}, "missing --format"},
-        {{"compile", "--format", "3.0", dict, out}, "unknown format '3.0'"},
+        {{"compile", "--format", "3.1", dict, out}, "unknown format '3.1'"},
         {{"compile", "--format", "2.1", dict}, "missing IN or OUT"},
         {{"compile", "--format", "2.0", "--big-endian", dict, out}, "--big-endian"},
         {{"compile", "--format", "2.1", "--utf8-values", dict, out}, "--utf8-values"},

@@ -87,6 +87,13 @@ struct FastArrayOptions {
 void writeCompiled2x(std::ostream& out, const std::vector<Entry>& entries,
                      const FastArrayOptions& options);
 
+// Compiled in-place form 3.0 (layout in InPlaceFormat.h and the README): the header, the
+// exact key index and one record per key with its value in UTF-8 and in UTF-16. With
+// duplicate keys the first one given is written. The same entries in the same order always
+// give the same bytes. Throws std::runtime_error for more than 2^30 entries, a key or value
+// longer than 2^32 - 1 bytes or units, or a file over 32 GiB.
+void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries);
+
 }  // namespace dictwriter
 
 #endif  // DICTWRITER_H

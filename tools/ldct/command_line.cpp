@@ -33,6 +33,7 @@ constexpr FormatSpelling kFormats[] = {
     {"1.5", OutputFormat::V15},
     {"2.0", OutputFormat::V20},
     {"2.1", OutputFormat::V21},
+    {"3.0", OutputFormat::V30},
 };
 
 constexpr const char kToolHelp[] =
@@ -176,6 +177,7 @@ constexpr const char kCompileHelp[] =
     "  1.5           compiled hash-table form 1.5 (big-endian)\n"
     "  2.0           compiled fast-array form 2.0 (no byte-order byte)\n"
     "  2.1           compiled fast-array form 2.1 (little-endian unless --big-endian)\n"
+    "  3.0           compiled in-place form 3.0 (little-endian; used where it lies)\n"
     "\n"
     "Options:\n"
     "  --format FORMAT  the form of OUT (required)\n"
@@ -392,8 +394,8 @@ private:
                     }
                     if (!known && error.empty())
                         error = "unknown format '" + value +
-                                "' (text-utf16le, text-utf16be, text-utf8, 1.0, 1.5, 2.0 or "
-                                "2.1)";
+                                "' (text-utf16le, text-utf16be, text-utf8, 1.0, 1.5, 2.0, "
+                                "2.1 or 3.0)";
                 }
             } else if (name == "--big-endian" && !hasInline && inv.command == Command::Compile) {
                 inv.bigEndian = true;

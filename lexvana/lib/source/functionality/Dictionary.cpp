@@ -208,6 +208,7 @@ Dictionary::Dictionary(bool useFastArray)
 
 Dictionary::~Dictionary() {
     if (sMainDictionary == this) sMainDictionary = nullptr;
+    ReleaseImages();
     delete[] fHeaderText;
     fFastArray->RemoveReference();
 }
@@ -259,6 +260,8 @@ void Dictionary::ReadFromStart(std::istream* stream, bool compiled) {
         Read(*stream);
         return;
     }
+    // Text lines treat the 3.0 images read before as any entries: they go into the store.
+    if (!SettleImages()) return;
     LoadText(stream);
 }
 
@@ -441,10 +444,12 @@ void Dictionary::ReserveForLines(unsigned long lines, uint64_t bytesUsed, uint64
 
 void Dictionary::AddEntry(unsigned short* line) {
     EndIteration();
+    if (!SettleImages()) return;
     StoreLine(line);
 }
 
 void Dictionary::EndIteration() {
+    fLayerCursor = LayerCursor();
     fTable.iterRestart = true;
     fTable.iterBucket = 0;
     fTable.iterItem = nullptr;
@@ -757,6 +762,7 @@ bool Dictionary::ParseLiteral(const char* literal, const char*& key, unsigned lo
 
 bool Dictionary::FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) const {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(key);
+    if (!fImages.empty() && FindInImages(bytes, keyLength, value)) return true;
     if (UsesFastArray()) return fFastArray->Find(bytes, keyLength, value);
     return fTable.Search(bytes, keyLength, value);
 }
@@ -781,16 +787,26 @@ Lexvana Dictionary::Lookup(const char* literal, const quarbit::EncodingInfo* inf
 }
 
 long Dictionary::NumKeys() {
+    if (!fImages.empty()) return LayeredNumKeys();
     if (UsesFastArray()) return static_cast<long>(fFastArray->NumKeys());
     return fTable.NumItems();
 }
 
 bool Dictionary::HasMoreKey() {
+    if (!fImages.empty()) return LayeredHasMoreKey();
     if (UsesFastArray()) return fFastArray->HasMoreItem();
     return fTable.HasMoreItem();
 }
 
 char* Dictionary::NextKey() {
+    const InPlaceImage* image;
+    InPlaceImage::Entry entry;
+    if (ImageEntryAtCursor(image, entry)) {
+        char* key = new char[entry.keyLength + size_t(1)];
+        if (entry.keyLength != 0) std::memcpy(key, entry.key, entry.keyLength);
+        key[entry.keyLength] = 0;
+        return key;
+    }
     if (UsesFastArray()) {
         const unsigned id = fFastArray->NextItem();
         if (!fFastArray->ValidId(id)) return nullptr;
@@ -811,6 +827,12 @@ void Dictionary::Release(char** key) {
 }
 
 bool Dictionary::CurrentValue(UnicodeRun& value) const {
+    const InPlaceImage* image;
+    InPlaceImage::Entry entry;
+    if (ImageEntryAtCursor(image, entry)) {
+        value = image->Value(entry);
+        return true;
+    }
     if (UsesFastArray()) {
         const unsigned id = fFastArray->NextItem();
         if (!fFastArray->ValidId(id)) return false;
@@ -824,6 +846,12 @@ bool Dictionary::CurrentValue(UnicodeRun& value) const {
 }
 
 bool Dictionary::CurrentKey(std::string& key) const {
+    const InPlaceImage* image;
+    InPlaceImage::Entry entry;
+    if (ImageEntryAtCursor(image, entry)) {
+        key.assign(reinterpret_cast<const char*>(entry.key), entry.keyLength);
+        return true;
+    }
     if (UsesFastArray()) {
         const unsigned id = fFastArray->NextItem();
         if (!fFastArray->ValidId(id)) return false;

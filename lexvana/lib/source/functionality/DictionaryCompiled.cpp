@@ -349,6 +349,15 @@ void Dictionary::Read(std::istream& stream) {
     }
     const signed char major = version[0], minor = version[1];
     const char encoding = static_cast<char>(version[2]);
+    if (static_cast<unsigned char>(major) == inplace::kMajor) {
+        unsigned char head[kMagicLength + 3];
+        std::memcpy(head, magic, kMagicLength);
+        std::memcpy(head + kMagicLength, version, 3);
+        ReadInPlace(stream, head);
+        return;
+    }
+    // Any other compiled form treats the 3.0 images read before as any entries.
+    if (!SettleImages()) return;
     quarbit::EndianT order = quarbit::kNativeEndian;
     if (major >= 2 && minor >= 1) {
         unsigned char orderByte;

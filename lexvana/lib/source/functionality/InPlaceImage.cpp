@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+// InPlaceImage.cpp -- the compiled 3.0 form used in place: the header check at opening, the
+// bounded probe of the key index, record checks, and values that share the image.
+#include "InPlaceImage.h"
+
+#include <cstring>
+#include <new>
+
+#include "Dictionary.h"
+#include "LexvanaVersion.h"
+#include "platform.h"
+
+namespace quarbit_private {
+
+using namespace inplace;
+
+bool InPlaceImage::NamesThisForm(const unsigned char* bytes, size_t count) {
+    return count > kAtMinor && std::memcmp(bytes, lbfidstr, kMagicLength) == 0 &&
+           bytes[kAtMajor] == kMajor;
+}
+
+bool InPlaceImage::HeaderAccepted(const unsigned char* bytes, uint64_t size) {
+    if (bytes == nullptr || size < kHeaderBytes) return false;
+    if (!NamesThisForm(bytes, kHeaderBytes) || bytes[kAtMinor] != kMinor || bytes[kAtEncoding] != 0)
+        return false;
+    if (Load32(bytes + kAtHeaderCheck) != HeaderCheck(bytes)) return false;
+    if (Load32(bytes + kAtHeaderSize) != kHeaderBytes || Load32(bytes + kAtReserved) != 0)
+        return false;
+    if (Load64(bytes + kAtFileSize) != size) return false;
+    const uint32_t slots = Load32(bytes + kAtSlotCount);
+    const uint32_t probes = Load32(bytes + kAtProbeLimit);
+    if (slots == 0 || (slots & (slots - 1)) != 0) return false;
+    if (probes == 0 || probes > slots) return false;
+    if (Load32(bytes + kAtEntryCount) > slots) return false;
+    // The slot table lies inside the file (64-bit sums: no overflow).
+    return kHeaderBytes + uint64_t(slots) * kSlotBytes <= size;
+}
+
+InPlaceImage::InPlaceImage(const unsigned char* bytes, uint64_t size)
+    : fBytes(bytes),
+      fSize(size),
+      fSeed(Load64(bytes + kAtSeed)),
+      fSlotCount(Load32(bytes + kAtSlotCount)),
+      fMask(fSlotCount - 1),
+      fProbeLimit(Load32(bytes + kAtProbeLimit)),
+      fRecordsStart(kHeaderBytes + uint64_t(fSlotCount) * kSlotBytes) {
+    // Values go out from many threads at once; their shares are counted apart.
+    EnableStripedShares();
+}
+
+InPlaceImage::~InPlaceImage() = default;
+
+InPlaceImage* InPlaceImage::FromMapping(std::unique_ptr<oobe_platform::FileMapping> mapping) {
+    if (!mapping || !HeaderAccepted(mapping->data(), mapping->size())) return nullptr;
+    InPlaceImage* image = new InPlaceImage(mapping->data(), mapping->size());
+    image->fMapping = std::move(mapping);
+    return image;
+}
+
+InPlaceImage* InPlaceImage::FromBytes(std::unique_ptr<uint64_t[]> words, uint64_t size) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(words.get());
+    if (!HeaderAccepted(bytes, size)) return nullptr;
+    InPlaceImage* image = new InPlaceImage(bytes, size);
+    image->fWords = std::move(words);
+    return image;
+}
+
+bool InPlaceImage::RecordAt(uint32_t offset8, Entry& entry) const {
+    const uint64_t at = uint64_t(offset8) * kRecordAlign;
+    if (at < fRecordsStart || at > fSize || fSize - at < kRecordHeadBytes) return false;
+    const unsigned char* record = fBytes + at;
+    const uint32_t keyLength = Load32(record);
+    const uint32_t utf8Length = Load32(record + 4);
+    const uint32_t units = Load32(record + 8);
+    // Each length is below 2^32, so the sum cannot overflow 64 bits.
+    if (RecordBytes(keyLength, utf8Length, units) > fSize - at) return false;
+    entry.key = record + kRecordHeadBytes;
+    entry.keyLength = keyLength;
+    entry.utf8 = entry.key + keyLength;
+    entry.utf8Length = utf8Length;
+    uint64_t unitsAt = kRecordHeadBytes + uint64_t(keyLength) + utf8Length;
+    unitsAt += unitsAt & 1;
+    entry.units = record + unitsAt;
+    entry.unitCount = units;
+    return true;
+}
+
+uint32_t InPlaceImage::FindSlot(const unsigned char* key, size_t length, Entry& entry) const {
+    const uint64_t hash = InPlaceHash(key, length, fSeed);
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    uint32_t slot = static_cast<uint32_t>(hash) & fMask;
+    const unsigned char* slots = fBytes + kHeaderBytes;
+    for (uint32_t probe = 0; probe < fProbeLimit; ++probe, slot = (slot + 1) & fMask) {
+        const uint64_t word = Load64(slots + uint64_t(slot) * kSlotBytes);
+        const uint32_t offset8 = static_cast<uint32_t>(word >> 32);
+        if (offset8 == 0) return kNoSlot;
+        if (static_cast<uint32_t>(word) != tag) continue;
+        if (!RecordAt(offset8, entry)) continue;
+        if (entry.keyLength == length && (length == 0 || std::memcmp(entry.key, key, length) == 0))
+            return slot;
+    }
+    return kNoSlot;
+}
+
+bool InPlaceImage::ListedAt(uint32_t slot, Entry& entry) const {
+    if (slot >= fSlotCount) return false;
+    const uint64_t word = Load64(fBytes + kHeaderBytes + uint64_t(slot) * kSlotBytes);
+    const uint32_t offset8 = static_cast<uint32_t>(word >> 32);
+    if (offset8 == 0 || !RecordAt(offset8, entry)) return false;
+    Entry found;
+    return FindSlot(entry.key, entry.keyLength, found) == slot;
+}
+
+uint32_t InPlaceImage::ListedCount() const {
+    if (fListed >= 0) return static_cast<uint32_t>(fListed);
+    uint32_t listed = 0;
+    Entry entry;
+    for (uint32_t slot = 0; slot < fSlotCount; ++slot)
+        if (ListedAt(slot, entry)) ++listed;
+    fListed = listed;
+    return listed;
+}
+
+UnicodeRun InPlaceImage::Value(const Entry& entry) const {
+    if (entry.unitCount == 0) return UnicodeRun();
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    // The units are little-endian in the file: a big-endian host hands out a swapped copy.
+    std::unique_ptr<unsigned short[]> swapped(new unsigned short[entry.unitCount]);
+    for (uint32_t i = 0; i < entry.unitCount; ++i)
+        swapped[i] =
+            static_cast<unsigned short>(entry.units[2 * i] | (entry.units[2 * i + 1] << 8));
+    return UnicodeRun(swapped.get(), entry.unitCount);
+#else
+    return UnicodeRun(this, entry.units, size_t(entry.unitCount) * 2);
+#endif
+}
+
+}  // namespace quarbit_private

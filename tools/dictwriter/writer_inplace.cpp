@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: MIT
+// writer_inplace.cpp -- the compiled form 3.0: the header with its check value, the exact
+// key index (linear probing over a power-of-two slot table, at most half full, under a seed
+// the writer picks deterministically), and the entry records in slot order.
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "InPlaceFormat.h"
+#include "dictwriter.h"
+#include "platform.h"
+#include "writer_util.h"
+
+namespace dictwriter {
+
+namespace {
+
+namespace ip = quarbit_private::inplace;
+
+constexpr uint32_t kFree = 0xFFFFFFFFu;
+// Seeds tried before the writer takes the last one whatever its probe runs.
+constexpr unsigned kSeedsTried = 16;
+
+struct Placement {
+    uint64_t seed = 0;
+    std::vector<uint32_t> slots;  // entry index, or kFree
+    uint32_t longestRun = 0;      // slots the longest probe of a present key looks at
+    bool ok = false;
+};
+
+// Places every entry (the first of duplicate keys only) by linear probing; gives up as soon
+// as a probe would pass `limit` slots (0: no limit).
+void Place(const std::vector<Entry>& entries, uint64_t seed, uint32_t slotCount, uint32_t limit,
+           Placement& placement) {
+    placement.seed = seed;
+    placement.slots.assign(slotCount, kFree);
+    placement.longestRun = 1;
+    placement.ok = false;
+    const uint32_t mask = slotCount - 1;
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        const std::string& key = entries[i].key;
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(key.data());
+        const uint64_t hash = ip::InPlaceHash(bytes, key.size(), seed);
+        uint32_t slot = static_cast<uint32_t>(hash) & mask;
+        uint32_t run = 1;
+        for (;; slot = (slot + 1) & mask, ++run) {
+            if (limit != 0 && run > limit) return;
+            const uint32_t held = placement.slots[slot];
+            if (held == kFree) {
+                placement.slots[slot] = i;
+                placement.longestRun = std::max(placement.longestRun, run);
+                break;
+            }
+            if (entries[held].key == key) break;  // a later duplicate: the first one stays
+        }
+    }
+    placement.ok = true;
+}
+
+uint32_t Checked32(uint64_t v, const char* what) {
+    if (v > UINT32_MAX)
+        throw std::runtime_error(std::string("dictwriter: ") + what +
+                                 " does not fit the 3.0 form (over 4 Gi)");
+    return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
+    // At most half of the slots are used, so that a miss usually ends at the first slot.
+    uint64_t slotCount = 1;
+    while (slotCount < 2 * uint64_t(entries.size())) slotCount *= 2;
+    if (slotCount > (uint64_t(1) << 31))
+        throw std::runtime_error("dictwriter: too many entries for the 3.0 form");
+    const uint32_t slots = static_cast<uint32_t>(slotCount);
+
+    Placement placement;
+    for (unsigned attempt = 0; attempt < kSeedsTried && !placement.ok; ++attempt)
+        Place(entries, ip::kFirstSeed + attempt, slots, ip::kWriterProbeLimit, placement);
+    if (!placement.ok) Place(entries, ip::kFirstSeed + kSeedsTried, slots, 0, placement);
+
+    // The UTF-8 form of each value is what the library's hand-out gives for it (an unpaired
+    // surrogate becomes "?").
+    auto utf8Length = [](const Entry& e) {
+        return oobe_platform::utf8EncodedLength(reinterpret_cast<const uint16_t*>(e.value.data()),
+                                                e.value.size());
+    };
+    const uint64_t recordsStart = ip::kHeaderBytes + uint64_t(slots) * ip::kSlotBytes;
+    uint64_t size = recordsStart;
+    uint32_t count = 0;
+    std::vector<uint32_t> offsets8(slots, 0);
+    for (uint32_t slot = 0; slot < slots; ++slot) {
+        const uint32_t i = placement.slots[slot];
+        if (i == kFree) continue;
+        const Entry& e = entries[i];
+        Checked32(e.key.size(), "a key");
+        Checked32(e.value.size(), "a value");
+        const uint64_t utf8 = utf8Length(e);
+        Checked32(utf8, "a value in UTF-8");
+        offsets8[slot] = Checked32(size / ip::kRecordAlign, "the file (over 32 GiB)");
+        size += ip::RecordBytes(e.key.size(), utf8, e.value.size());
+        ++count;
+    }
+    Checked32(size / ip::kRecordAlign, "the file (over 32 GiB)");
+
+    unsigned char header[ip::kHeaderBytes] = {};
+    std::memcpy(header, detail::kMagic, detail::kMagicLength);
+    header[ip::kAtMajor] = ip::kMajor;
+    header[ip::kAtMinor] = ip::kMinor;
+    header[ip::kAtEncoding] = 0;
+    ip::Store32(header + ip::kAtHeaderSize, ip::kHeaderBytes);
+    ip::Store32(header + ip::kAtEntryCount, count);
+    ip::Store64(header + ip::kAtFileSize, size);
+    ip::Store64(header + ip::kAtSeed, placement.seed);
+    ip::Store32(header + ip::kAtSlotCount, slots);
+    ip::Store32(header + ip::kAtProbeLimit, placement.longestRun);
+    ip::Store32(header + ip::kAtReserved, 0);
+    ip::Store32(header + ip::kAtHeaderCheck, ip::HeaderCheck(header));
+    detail::put(out, header, sizeof header);
+
+    // The slot table, then the records, each written through one buffer of a few MiB.
+    std::vector<unsigned char> chunk;
+    constexpr size_t kChunk = size_t(4) << 20;
+    chunk.reserve(kChunk + 64);
+    auto flush = [&](bool always) {
+        if (chunk.size() >= kChunk || (always && !chunk.empty())) {
+            detail::put(out, chunk.data(), chunk.size());
+            chunk.clear();
+        }
+    };
+    for (uint32_t slot = 0; slot < slots; ++slot) {
+        unsigned char word[ip::kSlotBytes] = {};
+        const uint32_t i = placement.slots[slot];
+        if (i != kFree) {
+            const std::string& key = entries[i].key;
+            const uint64_t hash = ip::InPlaceHash(
+                reinterpret_cast<const unsigned char*>(key.data()), key.size(), placement.seed);
+            ip::Store32(word, static_cast<uint32_t>(hash >> 32));
+            ip::Store32(word + 4, offsets8[slot]);
+        }
+        chunk.insert(chunk.end(), word, word + sizeof word);
+        flush(false);
+    }
+    std::string utf8;
+    for (uint32_t slot = 0; slot < slots; ++slot) {
+        const uint32_t i = placement.slots[slot];
+        if (i == kFree) continue;
+        const Entry& e = entries[i];
+        const uint16_t* units = reinterpret_cast<const uint16_t*>(e.value.data());
+        utf8.resize(oobe_platform::utf8EncodedLength(units, e.value.size()));
+        utf8.resize(oobe_platform::utf8Encode(
+            units, e.value.size(), reinterpret_cast<unsigned char*>(&utf8[0]), utf8.size()));
+        const size_t start = chunk.size();
+        const uint64_t bytes = ip::RecordBytes(e.key.size(), utf8.size(), e.value.size());
+        chunk.resize(start + static_cast<size_t>(bytes), 0);
+        unsigned char* record = chunk.data() + start;
+        ip::Store32(record, static_cast<uint32_t>(e.key.size()));
+        ip::Store32(record + 4, static_cast<uint32_t>(utf8.size()));
+        ip::Store32(record + 8, static_cast<uint32_t>(e.value.size()));
+        unsigned char* at = record + ip::kRecordHeadBytes;
+        if (!e.key.empty()) std::memcpy(at, e.key.data(), e.key.size());
+        at += e.key.size();
+        if (!utf8.empty()) std::memcpy(at, utf8.data(), utf8.size());
+        at += utf8.size();
+        if ((at - record) & 1) ++at;
+        for (char16_t unit : e.value) {
+            *at++ = static_cast<unsigned char>(unit & 0xFF);
+            *at++ = static_cast<unsigned char>(unit >> 8);
+        }
+        flush(false);
+    }
+    flush(true);
+}
+
+}  // namespace dictwriter
