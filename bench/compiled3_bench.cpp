@@ -14,9 +14,10 @@
 //                                     the copy of the value, for hits), the same keys
 //   PrivateMemory/3.0/1000000         anonymous memory (/proc/self/smaps_rollup) that
 //                                     ReadFile and 10^5 lookups add, in KiB
-//   Compile/FORM/1000000              ldct compile --format 3.0 of a FORM file and ldct
-//                                     loading the same file (ldct stats), each a process of
-//                                     its own: wall time and peak resident memory
+//   Compile/FORM/1000000              ldct compile --format 3.0 of a FORM file, and a process
+//                                     that only reads the same file into a dictionary (this
+//                                     program, --load-only), each a process of its own: wall
+//                                     time and peak resident memory
 //
 // Keys are shaped like real ones (/Application/Section123/Item12345); values are 20 to 40
 // characters, a quarter of them with one character outside ASCII. Files are written into
@@ -186,32 +187,65 @@ double OpenAndLookupSeconds(const DataSet& set, size_t probe) {
     return std::chrono::duration<double>(end - start).count();
 }
 
+std::string SelfPath() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return std::string();
+    self[n] = 0;
+    return self;
+}
+
+// Runs a program to its end with its standard output into `out` (standard error discarded);
+// wall seconds and peak resident KiB.
+bool RunProgram(const std::vector<std::string>& args, std::string* out, double& seconds,
+                long& peakKiB) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child;
+    const int rc = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return false;
+    }
+    char buffer[4096];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;)
+        if (out) out->append(buffer, static_cast<size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    struct rusage usage;
+    if (wait4(child, &status, 0, &usage) != child) return false;
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peakKiB = usage.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A process started for it (this program, --open-once) times ReadFile and the first
+// lookup itself, so that neither its start nor a copy of this process counts.
 void BM_OpenFirstLookupFresh(benchmark::State& state, size_t n) {
     const DataSet& set = Data(n);
     size_t probe = 0;
     for (auto _ : state) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            state.SkipWithError("no pipe");
-            break;
-        }
-        const pid_t child = fork();
-        if (child == 0) {
-            close(fds[0]);
-            const double seconds = OpenAndLookupSeconds(set, probe);
-            (void)!write(fds[1], &seconds, sizeof seconds);
-            _exit(0);
-        }
-        close(fds[1]);
-        double seconds = -1;
-        const bool got = read(fds[0], &seconds, sizeof seconds) == sizeof seconds;
-        close(fds[0]);
-        waitpid(child, nullptr, 0);
-        if (!got || seconds < 0) {
+        std::string out;
+        double wall = 0;
+        long peak = 0;
+        if (!RunProgram({SelfPath(), "--open-once", set.path30, set.hitKeys[probe],
+                         set.hitValues[probe]},
+                        &out, wall, peak)) {
             state.SkipWithError("open or lookup failed");
             break;
         }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(std::atof(out.c_str()));
         probe = (probe + 7919) % kProbes;
     }
 }
@@ -356,49 +390,22 @@ void BM_PrivateMemory(benchmark::State& state, size_t n) {
 // Compile against loading
 
 std::string ToolPath() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "ldct";
-    self[n] = 0;
-    std::string path(self);
-    return path.substr(0, path.rfind('/')) + "/../bin/ldct";
-}
-
-// Runs a program to its end, its output discarded; wall seconds and peak resident KiB.
-bool RunTool(const std::vector<std::string>& args, double& seconds, long& peakKiB) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child;
-    const int rc = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    struct rusage usage;
-    if (wait4(child, &status, 0, &usage) != child) return false;
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peakKiB = usage.ru_maxrss;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const std::string self = SelfPath();
+    return self.substr(0, self.rfind('/')) + "/../bin/ldct";
 }
 
 void BM_Tool(benchmark::State& state, size_t n, bool compile, bool fromText) {
     DataSet& set = Data(n);
     const std::string& input = fromText ? set.pathText : set.path21;
     const std::string output = BenchFolder() + "/compiled.ldct";
-    std::vector<std::string> args = {ToolPath()};
-    if (compile)
-        args.insert(args.end(), {"compile", "--format", "3.0", input, output});
-    else
-        args.insert(args.end(), {"stats", input});
+    // The load: a process of this program that reads the file into a dictionary and ends.
+    const std::vector<std::string> args =
+        compile ? std::vector<std::string>{ToolPath(), "compile", "--format", "3.0", input, output}
+                : std::vector<std::string>{SelfPath(), "--load-only", input};
     long peak = 0;
     for (auto _ : state) {
         double seconds = 0;
-        if (!RunTool(args, seconds, peak)) {
+        if (!RunProgram(args, nullptr, seconds, peak)) {
             state.SkipWithError("the tool failed");
             break;
         }
@@ -449,7 +456,31 @@ void Register() {
 
 }  // namespace
 
+// The helper modes the benchmarks start as processes of their own.
+int Helper(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--open-once") == 0) {
+        std::vector<char> out(256);
+        const auto start = std::chrono::steady_clock::now();
+        quarbit::Dictionary dict(true);
+        if (!dict.ReadFile(argv[2])) return 1;
+        LookupUtf8(dict, argv[3], out);
+        const auto end = std::chrono::steady_clock::now();
+        if (std::strcmp(out.data(), argv[4]) != 0) return 1;
+        std::printf("%.9f\n", std::chrono::duration<double>(end - start).count());
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--load-only") == 0) {
+        std::ifstream in(argv[2], std::ios::binary);
+        quarbit::Dictionary dict(true);
+        dict.Read(&in);
+        return dict.IsValid() && dict.NumKeys() > 0 ? 0 : 1;
+    }
+    return -1;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0 && std::strncmp(argv[1], "--benchmark", 11) != 0)
+        return Helper(argc, argv);
     Register();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -25,6 +25,7 @@ constexpr unsigned kSeedsTried = 16;
 
 struct Placement {
     uint64_t seed = 0;
+    std::vector<uint64_t> hashes;  // of each entry's key under the seed
     std::vector<uint32_t> slots;  // entry index, or kFree
     uint32_t longestRun = 0;      // slots the longest probe of a present key looks at
     bool ok = false;
@@ -35,6 +36,7 @@ struct Placement {
 void Place(const std::vector<Entry>& entries, uint64_t seed, uint32_t slotCount, uint32_t limit,
            Placement& placement) {
     placement.seed = seed;
+    placement.hashes.resize(entries.size());
     placement.slots.assign(slotCount, kFree);
     placement.longestRun = 1;
     placement.ok = false;
@@ -43,6 +45,7 @@ void Place(const std::vector<Entry>& entries, uint64_t seed, uint32_t slotCount,
         const std::string& key = entries[i].key;
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(key.data());
         const uint64_t hash = ip::InPlaceHash(bytes, key.size(), seed);
+        placement.hashes[i] = hash;
         uint32_t slot = static_cast<uint32_t>(hash) & mask;
         uint32_t run = 1;
         for (;; slot = (slot + 1) & mask, ++run) {
@@ -53,7 +56,8 @@ void Place(const std::vector<Entry>& entries, uint64_t seed, uint32_t slotCount,
                 placement.longestRun = std::max(placement.longestRun, run);
                 break;
             }
-            if (entries[held].key == key) break;  // a later duplicate: the first one stays
+            // A later duplicate: the first one stays.
+            if (placement.hashes[held] == hash && entries[held].key == key) break;
         }
     }
     placement.ok = true;
@@ -87,6 +91,7 @@ void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
         return oobe_platform::utf8EncodedLength(reinterpret_cast<const uint16_t*>(e.value.data()),
                                                 e.value.size());
     };
+    std::vector<uint32_t> utf8Lengths(slots, 0);
     const uint64_t recordsStart = ip::kHeaderBytes + uint64_t(slots) * ip::kSlotBytes;
     uint64_t size = recordsStart;
     uint32_t count = 0;
@@ -98,7 +103,7 @@ void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
         Checked32(e.key.size(), "a key");
         Checked32(e.value.size(), "a value");
         const uint64_t utf8 = utf8Length(e);
-        Checked32(utf8, "a value in UTF-8");
+        utf8Lengths[slot] = Checked32(utf8, "a value in UTF-8");
         offsets8[slot] = Checked32(size / ip::kRecordAlign, "the file (over 32 GiB)");
         size += ip::RecordBytes(e.key.size(), utf8, e.value.size());
         ++count;
@@ -134,36 +139,31 @@ void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
         unsigned char word[ip::kSlotBytes] = {};
         const uint32_t i = placement.slots[slot];
         if (i != kFree) {
-            const std::string& key = entries[i].key;
-            const uint64_t hash = ip::InPlaceHash(
-                reinterpret_cast<const unsigned char*>(key.data()), key.size(), placement.seed);
-            ip::Store32(word, static_cast<uint32_t>(hash >> 32));
+            ip::Store32(word, static_cast<uint32_t>(placement.hashes[i] >> 32));
             ip::Store32(word + 4, offsets8[slot]);
         }
         chunk.insert(chunk.end(), word, word + sizeof word);
         flush(false);
     }
-    std::string utf8;
     for (uint32_t slot = 0; slot < slots; ++slot) {
         const uint32_t i = placement.slots[slot];
         if (i == kFree) continue;
         const Entry& e = entries[i];
         const uint16_t* units = reinterpret_cast<const uint16_t*>(e.value.data());
-        utf8.resize(oobe_platform::utf8EncodedLength(units, e.value.size()));
-        utf8.resize(oobe_platform::utf8Encode(
-            units, e.value.size(), reinterpret_cast<unsigned char*>(&utf8[0]), utf8.size()));
+        const size_t utf8 = utf8Lengths[slot];
         const size_t start = chunk.size();
-        const uint64_t bytes = ip::RecordBytes(e.key.size(), utf8.size(), e.value.size());
+        const uint64_t bytes = ip::RecordBytes(e.key.size(), utf8, e.value.size());
         chunk.resize(start + static_cast<size_t>(bytes), 0);
         unsigned char* record = chunk.data() + start;
         ip::Store32(record, static_cast<uint32_t>(e.key.size()));
-        ip::Store32(record + 4, static_cast<uint32_t>(utf8.size()));
+        ip::Store32(record + 4, static_cast<uint32_t>(utf8));
         ip::Store32(record + 8, static_cast<uint32_t>(e.value.size()));
         unsigned char* at = record + ip::kRecordHeadBytes;
         if (!e.key.empty()) std::memcpy(at, e.key.data(), e.key.size());
         at += e.key.size();
-        if (!utf8.empty()) std::memcpy(at, utf8.data(), utf8.size());
-        at += utf8.size();
+        if (utf8 != 0 && oobe_platform::utf8Encode(units, e.value.size(), at, utf8) != utf8)
+            throw std::logic_error("dictwriter: the UTF-8 form of a value changed its length");
+        at += utf8;
         if ((at - record) & 1) ++at;
         for (char16_t unit : e.value) {
             *at++ = static_cast<unsigned char>(unit & 0xFF);

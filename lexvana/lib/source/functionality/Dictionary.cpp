@@ -205,8 +205,15 @@ Lexvana Dictionary::Lookup(const char* literal, const quarbit::EncodingInfo* inf
     const char* const keyEnd = strchrnul(key, '=');
     const unsigned long keyLength = static_cast<unsigned long>(keyEnd - key);
     UnicodeRun found;
-    if (FindValue(key, keyLength, found) || (sMainDictionary && sMainDictionary != this &&
-                                             sMainDictionary->FindValue(key, keyLength, found)))
+    if (!fImages.empty()) {
+        Lexvana value;
+        if (FindInLayers(reinterpret_cast<const unsigned char*>(key), keyLength, value))
+            return value;
+    } else if (FindValue(key, keyLength, found)) {
+        return Lexvana(std::move(found));
+    }
+    if (sMainDictionary && sMainDictionary != this &&
+        sMainDictionary->FindValue(key, keyLength, found))
         return Lexvana(std::move(found));
     if (*keyEnd != '=' || keyEnd[1] == '\0') return Lexvana();
     return Lexvana(DefaultText(keyEnd + 1, std::strlen(keyEnd + 1), info));

@@ -167,6 +167,10 @@ private:
     bool SettleImagesInto(bool fastArray);
     // The value of the newest image that holds the key; false when none does.
     bool FindInImages(const unsigned char* key, size_t length, UnicodeRun& value) const;
+    // A lookup while there are images: the newest image that holds the key (its value with
+    // its UTF-8 form), else the store.
+    bool FindInLayers(const unsigned char* key, size_t length, Lexvana& value) const;
+    bool fStoreEmpty = true;  // the store under the images holds nothing (known at AddImage)
     // True when an image newer than fImages[below] (all of them for below = size) holds it.
     bool HeldAbove(const unsigned char* key, size_t length, size_t below) const;
     void ReleaseImages();

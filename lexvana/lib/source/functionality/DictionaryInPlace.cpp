@@ -17,6 +17,7 @@
 #include "DictionaryEntry.h"
 #include "FastArray.h"
 #include "InPlaceImage.h"
+#include "Lexvana.h"
 #include "LexvanaVersion.h"
 #include "StreamSeek.h"
 #include "platform.h"
@@ -177,6 +178,12 @@ void Dictionary::AddImage(InPlaceImage* image) {
         throw;
     }
     fLayeredKeys = -1;
+    // Nothing changes the store while images lie over it (anything that would carries them
+    // into it first), so whether it is empty is known from here on.
+    fStoreEmpty = UsesFastArray()
+                      ? fFastArray->NumIds() == 0
+                      : std::all_of(std::begin(fTable.buckets), std::end(fTable.buckets),
+                                    [](const HashItem* head) { return head == nullptr; });
     EndIteration();
 }
 
@@ -195,6 +202,25 @@ bool Dictionary::FindInImages(const unsigned char* key, size_t length, UnicodeRu
         }
     }
     return false;
+}
+
+bool Dictionary::FindInLayers(const unsigned char* key, size_t length, Lexvana& value) const {
+    InPlaceImage::Entry entry;
+    for (size_t i = fImages.size(); i-- > 0;) {
+        const InPlaceImage* image = fImages[i];
+        if (!image->Find(key, length, entry)) continue;
+        if (entry.unitCount != 0 && InPlaceImage::Utf8Usable(entry))
+            value = Lexvana(image->Value(entry), entry.utf8, entry.utf8Length);
+        else
+            value = Lexvana(image->Value(entry));
+        return true;
+    }
+    if (fStoreEmpty) return false;
+    UnicodeRun found;
+    const bool hit = UsesFastArray() ? fFastArray->Find(key, length, found)
+                                     : fTable.Search(key, length, found);
+    if (hit) value = Lexvana(std::move(found));
+    return hit;
 }
 
 bool Dictionary::HeldAbove(const unsigned char* key, size_t length, size_t below) const {

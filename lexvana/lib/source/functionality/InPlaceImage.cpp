@@ -95,6 +95,9 @@ uint32_t InPlaceImage::FindSlot(const unsigned char* key, size_t length, Entry& 
         const uint32_t offset8 = static_cast<uint32_t>(word >> 32);
         if (offset8 == 0) return kNoSlot;
         if (static_cast<uint32_t>(word) != tag) continue;
+        // The key's end and the UTF-8 value usually lie on the record's next cache line:
+        // fetching it now overlaps its miss with the first line's (prefetches never fault).
+        __builtin_prefetch(fBytes + uint64_t(offset8) * kRecordAlign + 64);
         if (!RecordAt(offset8, entry)) continue;
         if (entry.keyLength == length && (length == 0 || std::memcmp(entry.key, key, length) == 0))
             return slot;
@@ -119,6 +122,70 @@ uint32_t InPlaceImage::ListedCount() const {
         if (ListedAt(slot, entry)) ++listed;
     fListed = listed;
     return listed;
+}
+
+namespace {
+
+// True when the n bytes at p are valid UTF-8 (no overlong form, encoded surrogate, value
+// above U+10FFFF or cut sequence) that decodes to `units` UTF-16 units. Inline and short:
+// every hit of a value outside ASCII runs it.
+bool Utf8DecodesTo(const unsigned char* p, size_t n, size_t units) {
+    size_t i = 0, count = 0;
+    while (i < n) {
+        for (; i + 8 <= n; i += 8, count += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ull) break;
+        }
+        if (i >= n) break;
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            ++count;
+            continue;
+        }
+        auto continues = [&](size_t at) { return (p[at] & 0xC0) == 0x80; };
+        if (c < 0xC2) return false;
+        if (c < 0xE0) {
+            if (i + 1 >= n || !continues(i + 1)) return false;
+            i += 2;
+            ++count;
+        } else if (c < 0xF0) {
+            if (i + 2 >= n || !continues(i + 1) || !continues(i + 2)) return false;
+            if ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] >= 0xA0)) return false;
+            i += 3;
+            ++count;
+        } else if (c < 0xF5) {
+            if (i + 3 >= n || !continues(i + 1) || !continues(i + 2) || !continues(i + 3))
+                return false;
+            if ((c == 0xF0 && p[i + 1] < 0x90) || (c == 0xF4 && p[i + 1] >= 0x90)) return false;
+            i += 4;
+            count += 2;
+        } else {
+            return false;
+        }
+    }
+    return count == units;
+}
+
+}  // namespace
+
+bool InPlaceImage::Utf8Usable(const Entry& entry) {
+    const unsigned char* p = entry.utf8;
+    const size_t n = entry.utf8Length;
+    if (n == entry.unitCount) {
+        // As many bytes as units: ASCII, or not UTF-8 of this text at all.
+        uint64_t high = 0;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            high |= word;
+        }
+        for (; i < n; ++i) high |= p[i];
+        return (high & 0x8080808080808080ull) == 0;
+    }
+    return n > entry.unitCount && Utf8DecodesTo(p, n, entry.unitCount);
 }
 
 UnicodeRun InPlaceImage::Value(const Entry& entry) const {

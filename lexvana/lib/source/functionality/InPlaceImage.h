@@ -62,6 +62,10 @@ public:
     }
     // The value of an entry as a run that shares this image.
     UnicodeRun Value(const Entry& entry) const;
+    // True when the entry's UTF-8 form may be handed out for its value: valid UTF-8 that
+    // decodes to as many units as the UTF-16 form holds (a damaged file whose two forms
+    // disagree otherwise is handed out from its UTF-16 form).
+    static bool Utf8Usable(const Entry& entry);
 
     uint32_t SlotCount() const { return fSlotCount; }
     // The entry of slot `slot` when it holds one that lookups of its key find there; false
