@@ -12,6 +12,7 @@
 #include "Lexvana.h"
 #include "UnicodeRun.h"
 #include "UnicodeUtil.h"
+#include "platform.h"
 
 namespace ldct {
 namespace {
@@ -72,7 +73,8 @@ std::string formName(const quarbit_private::ReadReport& report, bool& text) {
             return "text UTF-16BE";
         case DictionaryForm::kTextMultibyte:
             text = true;
-            return "multibyte text";
+            // Nothing in such a file names its encoding: say which one it was read in.
+            return "multibyte text, read as " + oobe_platform::applicationTextEncoding();
         case DictionaryForm::kCompiled:
             return compiledForm(report);
         case DictionaryForm::kNone:
