@@ -14,6 +14,9 @@
 //                                     the copy of the value, for hits), the same keys
 //   PrivateMemory/3.0/1000000         anonymous memory (/proc/self/smaps_rollup) that
 //                                     ReadFile and 10^5 lookups add, in KiB
+//   Writer/3.0/1000000, Load/2.1/1000000
+//                                     the 3.0 writer alone (entries to a stream that keeps
+//                                     nothing), and Read of the 2.1 file of the same entries
 //   Compile/FORM/1000000              ldct compile --format 3.0 of a FORM file, and a process
 //                                     that only reads the same file into a dictionary (this
 //                                     program, --load-only), each a process of its own: wall
@@ -142,9 +145,10 @@ std::string WriteFile(const std::string& name, const std::vector<Entry>& entries
     return path;
 }
 
+std::unique_ptr<DataSet> gSets[2];
+
 DataSet& Data(size_t n) {
-    static std::unique_ptr<DataSet> sets[2];
-    std::unique_ptr<DataSet>& set = sets[n > 100000 ? 1 : 0];
+    std::unique_ptr<DataSet>& set = gSets[n > 100000 ? 1 : 0];
     if (set) return *set;
     set = std::make_unique<DataSet>();
     set->n = n;
@@ -399,20 +403,61 @@ void BM_Tool(benchmark::State& state, size_t n, bool compile, bool fromText) {
     const std::string& input = fromText ? set.pathText : set.path21;
     const std::string output = BenchFolder() + "/compiled.ldct";
     // The load: a process of this program that reads the file into a dictionary and ends.
-    const std::vector<std::string> args =
-        compile ? std::vector<std::string>{ToolPath(), "compile", "--format", "3.0", input, output}
-                : std::vector<std::string>{SelfPath(), "--load-only", input};
+    // Both run under a small process of this program (--measure), so that the peak memory
+    // is the program's own, not that of the process that started it.
+    std::vector<std::string> args = {SelfPath(), "--measure"};
+    if (compile)
+        args.insert(args.end(), {ToolPath(), "compile", "--format", "3.0", input, output});
+    else
+        args.insert(args.end(), {SelfPath(), "--load-only", input});
     long peak = 0;
     for (auto _ : state) {
-        double seconds = 0;
-        if (!RunProgram(args, nullptr, seconds, peak)) {
+        std::string out;
+        double wall = 0;
+        long ignored = 0;
+        if (!RunProgram(args, &out, wall, ignored)) {
             state.SkipWithError("the tool failed");
+            break;
+        }
+        double seconds = 0;
+        if (std::sscanf(out.c_str(), "%lf %ld", &seconds, &peak) != 2) {
+            state.SkipWithError("no measure");
             break;
         }
         state.SetIterationTime(seconds);
     }
     state.counters["peak_rss_mib"] = static_cast<double>(peak) / 1024.0;
     std::remove(output.c_str());
+}
+
+// The 3.0 writer alone, from the entries into a stream that keeps nothing, against reading
+// the 2.1 file of the same entries into a dictionary, in this process.
+class NullBuffer : public std::streambuf {
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+void BM_Writer(benchmark::State& state, size_t n) {
+    DataSet& set = Data(n);
+    for (auto _ : state) {
+        NullBuffer sink;
+        std::ostream out(&sink);
+        dictwriter::writeCompiled30(out, set.entries);
+    }
+}
+
+void BM_Load21(benchmark::State& state, size_t n) {
+    DataSet& set = Data(n);
+    for (auto _ : state) {
+        std::ifstream in(set.path21, std::ios::binary);
+        quarbit::Dictionary dict(true);
+        dict.Read(&in);
+        if (dict.NumKeys() != static_cast<long>(n)) {
+            state.SkipWithError("not loaded whole");
+            break;
+        }
+    }
 }
 
 void Register() {
@@ -439,6 +484,10 @@ void Register() {
     }
     RegisterBenchmark("PrivateMemory/3.0/1000000", BM_PrivateMemory, size_t(1000000))
         ->Iterations(1);
+    RegisterBenchmark("Writer/3.0/1000000", BM_Writer, size_t(1000000))
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark("Load/2.1/1000000", BM_Load21, size_t(1000000))
+        ->Unit(benchmark::kMillisecond);
     for (bool fromText : {false, true}) {
         const std::string form = fromText ? "text-utf8" : "2.1";
         RegisterBenchmark(("Compile/" + form + "/1000000/compile-3.0").c_str(), BM_Tool,
@@ -469,6 +518,27 @@ int Helper(int argc, char** argv) {
         std::printf("%.9f\n", std::chrono::duration<double>(end - start).count());
         return 0;
     }
+    if (argc > 2 && std::strcmp(argv[1], "--measure") == 0) {
+        // Starts argv[2...] from this small process and prints its wall seconds and peak
+        // resident KiB.
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execv(argv[2], argv + 2);
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage usage;
+        if (child < 0 || wait4(child, &status, 0, &usage) != child) return 1;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+        std::printf("%.6f %ld\n", seconds, usage.ru_maxrss);
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--load-only") == 0) {
         std::ifstream in(argv[2], std::ios::binary);
         quarbit::Dictionary dict(true);
@@ -485,6 +555,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    for (auto& set : gSets) set.reset();  // their files go before their folder
     rmdir(BenchFolder().c_str());
     return 0;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // writer_inplace.cpp -- the compiled form 3.0: the header with its check value, the exact
 // key index (linear probing over a power-of-two slot table, at most half full, under a seed
-// the writer picks deterministically), and the entry records in slot order.
+// the writer picks deterministically), and the entry records in the order of the entries.
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -26,6 +26,7 @@ constexpr unsigned kSeedsTried = 16;
 struct Placement {
     uint64_t seed = 0;
     std::vector<uint64_t> hashes;  // of each entry's key under the seed
+    std::vector<uint8_t> placed;   // 1 for each entry that has a slot (0: a later duplicate)
     std::vector<uint32_t> slots;  // entry index, or kFree
     uint32_t longestRun = 0;      // slots the longest probe of a present key looks at
     bool ok = false;
@@ -37,6 +38,7 @@ void Place(const std::vector<Entry>& entries, uint64_t seed, uint32_t slotCount,
            Placement& placement) {
     placement.seed = seed;
     placement.hashes.resize(entries.size());
+    placement.placed.assign(entries.size(), 0);
     placement.slots.assign(slotCount, kFree);
     placement.longestRun = 1;
     placement.ok = false;
@@ -53,6 +55,7 @@ void Place(const std::vector<Entry>& entries, uint64_t seed, uint32_t slotCount,
             const uint32_t held = placement.slots[slot];
             if (held == kFree) {
                 placement.slots[slot] = i;
+                placement.placed[i] = 1;
                 placement.longestRun = std::max(placement.longestRun, run);
                 break;
             }
@@ -91,20 +94,21 @@ void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
         return oobe_platform::utf8EncodedLength(reinterpret_cast<const uint16_t*>(e.value.data()),
                                                 e.value.size());
     };
-    std::vector<uint32_t> utf8Lengths(slots, 0);
+    // Records go in the order of the entries, which the writer then reads front to back; the
+    // slots, in a table of their own, take their places.
+    std::vector<uint32_t> utf8Lengths(entries.size(), 0);
     const uint64_t recordsStart = ip::kHeaderBytes + uint64_t(slots) * ip::kSlotBytes;
     uint64_t size = recordsStart;
     uint32_t count = 0;
-    std::vector<uint32_t> offsets8(slots, 0);
-    for (uint32_t slot = 0; slot < slots; ++slot) {
-        const uint32_t i = placement.slots[slot];
-        if (i == kFree) continue;
+    std::vector<uint32_t> offsets8(entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!placement.placed[i]) continue;
         const Entry& e = entries[i];
         Checked32(e.key.size(), "a key");
         Checked32(e.value.size(), "a value");
         const uint64_t utf8 = utf8Length(e);
-        utf8Lengths[slot] = Checked32(utf8, "a value in UTF-8");
-        offsets8[slot] = Checked32(size / ip::kRecordAlign, "the file (over 32 GiB)");
+        utf8Lengths[i] = Checked32(utf8, "a value in UTF-8");
+        offsets8[i] = Checked32(size / ip::kRecordAlign, "the file (over 32 GiB)");
         size += ip::RecordBytes(e.key.size(), utf8, e.value.size());
         ++count;
     }
@@ -140,17 +144,16 @@ void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
         const uint32_t i = placement.slots[slot];
         if (i != kFree) {
             ip::Store32(word, static_cast<uint32_t>(placement.hashes[i] >> 32));
-            ip::Store32(word + 4, offsets8[slot]);
+            ip::Store32(word + 4, offsets8[i]);
         }
         chunk.insert(chunk.end(), word, word + sizeof word);
         flush(false);
     }
-    for (uint32_t slot = 0; slot < slots; ++slot) {
-        const uint32_t i = placement.slots[slot];
-        if (i == kFree) continue;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!placement.placed[i]) continue;
         const Entry& e = entries[i];
         const uint16_t* units = reinterpret_cast<const uint16_t*>(e.value.data());
-        const size_t utf8 = utf8Lengths[slot];
+        const size_t utf8 = utf8Lengths[i];
         const size_t start = chunk.size();
         const uint64_t bytes = ip::RecordBytes(e.key.size(), utf8, e.value.size());
         chunk.resize(start + static_cast<size_t>(bytes), 0);
@@ -165,10 +168,14 @@ void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
             throw std::logic_error("dictwriter: the UTF-8 form of a value changed its length");
         at += utf8;
         if ((at - record) & 1) ++at;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (!e.value.empty()) std::memcpy(at, e.value.data(), e.value.size() * 2);
+#else
         for (char16_t unit : e.value) {
             *at++ = static_cast<unsigned char>(unit & 0xFF);
             *at++ = static_cast<unsigned char>(unit >> 8);
         }
+#endif
         flush(false);
     }
     flush(true);
