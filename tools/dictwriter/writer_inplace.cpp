@@ -34,7 +34,8 @@ struct Placement {
 
 // Places every entry (the first of duplicate keys only) by linear probing; gives up as soon
 // as a probe would pass `limit` slots (0: no limit).
-void Place(const std::vector<Entry>& entries, uint64_t seed, uint32_t slotCount, uint32_t limit,
+template <typename E>
+void Place(const std::vector<E>& entries, uint64_t seed, uint32_t slotCount, uint32_t limit,
            Placement& placement) {
     placement.seed = seed;
     placement.hashes.resize(entries.size());
@@ -44,7 +45,7 @@ void Place(const std::vector<Entry>& entries, uint64_t seed, uint32_t slotCount,
     placement.ok = false;
     const uint32_t mask = slotCount - 1;
     for (uint32_t i = 0; i < entries.size(); ++i) {
-        const std::string& key = entries[i].key;
+        const auto& key = entries[i].key;
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(key.data());
         const uint64_t hash = ip::InPlaceHash(bytes, key.size(), seed);
         placement.hashes[i] = hash;
@@ -73,9 +74,9 @@ uint32_t Checked32(uint64_t v, const char* what) {
     return static_cast<uint32_t>(v);
 }
 
-}  // namespace
-
-void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
+// The writer for any kind of entry with a byte-string key and a UTF-16 value.
+template <typename E>
+void WriteInPlace(std::ostream& out, const std::vector<E>& entries) {
     // At most half of the slots are used, so that a miss usually ends at the first slot.
     uint64_t slotCount = 1;
     while (slotCount < 2 * uint64_t(entries.size())) slotCount *= 2;
@@ -90,7 +91,7 @@ void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
 
     // The UTF-8 form of each value is what the library's hand-out gives for it (an unpaired
     // surrogate becomes "?").
-    auto utf8Length = [](const Entry& e) {
+    auto utf8Length = [](const E& e) {
         return oobe_platform::utf8EncodedLength(reinterpret_cast<const uint16_t*>(e.value.data()),
                                                 e.value.size());
     };
@@ -103,7 +104,7 @@ void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
     std::vector<uint32_t> offsets8(entries.size(), 0);
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!placement.placed[i]) continue;
-        const Entry& e = entries[i];
+        const E& e = entries[i];
         Checked32(e.key.size(), "a key");
         Checked32(e.value.size(), "a value");
         const uint64_t utf8 = utf8Length(e);
@@ -151,7 +152,7 @@ void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!placement.placed[i]) continue;
-        const Entry& e = entries[i];
+        const E& e = entries[i];
         const uint16_t* units = reinterpret_cast<const uint16_t*>(e.value.data());
         const size_t utf8 = utf8Lengths[i];
         const size_t start = chunk.size();
@@ -179,6 +180,12 @@ void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
         flush(false);
     }
     flush(true);
+}
+
+}  // namespace
+
+void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
+    WriteInPlace(out, entries);
 }
 
 }  // namespace dictwriter
