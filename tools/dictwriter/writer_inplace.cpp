@@ -110,8 +110,15 @@ void WriteInPlace(std::ostream& out, const std::vector<E>& entries) {
         const uint64_t utf8 = utf8Length(e);
         utf8Lengths[i] = Checked32(utf8, "a value in UTF-8");
         offsets8[i] = Checked32(size / ip::kRecordAlign, "the file (over 32 GiB)");
-        size += ip::RecordBytes(e.key.size(), utf8, e.value.size());
+        size += ip::RecordBytes(e.key.size(), utf8);
         ++count;
+    }
+    // The UTF-16 values follow the records, in the same order.
+    std::vector<uint32_t> values8(entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!placement.placed[i] || entries[i].value.empty()) continue;
+        values8[i] = Checked32(size / ip::kRecordAlign, "the file (over 32 GiB)");
+        size += ip::ValueBytes(entries[i].value.size());
     }
     Checked32(size / ip::kRecordAlign, "the file (over 32 GiB)");
 
@@ -156,21 +163,27 @@ void WriteInPlace(std::ostream& out, const std::vector<E>& entries) {
         const uint16_t* units = reinterpret_cast<const uint16_t*>(e.value.data());
         const size_t utf8 = utf8Lengths[i];
         const size_t start = chunk.size();
-        const uint64_t bytes = ip::RecordBytes(e.key.size(), utf8, e.value.size());
-        chunk.resize(start + static_cast<size_t>(bytes), 0);
+        chunk.resize(start + static_cast<size_t>(ip::RecordBytes(e.key.size(), utf8)), 0);
         unsigned char* record = chunk.data() + start;
         ip::Store32(record, static_cast<uint32_t>(e.key.size()));
         ip::Store32(record + 4, static_cast<uint32_t>(utf8));
         ip::Store32(record + 8, static_cast<uint32_t>(e.value.size()));
+        ip::Store32(record + 12, values8[i]);
         unsigned char* at = record + ip::kRecordHeadBytes;
         if (!e.key.empty()) std::memcpy(at, e.key.data(), e.key.size());
         at += e.key.size();
         if (utf8 != 0 && oobe_platform::utf8Encode(units, e.value.size(), at, utf8) != utf8)
             throw std::logic_error("dictwriter: the UTF-8 form of a value changed its length");
-        at += utf8;
-        if ((at - record) & 1) ++at;
+        flush(false);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!placement.placed[i] || entries[i].value.empty()) continue;
+        const E& e = entries[i];
+        const size_t start = chunk.size();
+        chunk.resize(start + static_cast<size_t>(ip::ValueBytes(e.value.size())), 0);
+        unsigned char* at = chunk.data() + start;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        if (!e.value.empty()) std::memcpy(at, e.value.data(), e.value.size() * 2);
+        std::memcpy(at, e.value.data(), e.value.size() * 2);
 #else
         for (char16_t unit : e.value) {
             *at++ = static_cast<unsigned char>(unit & 0xFF);

@@ -18,9 +18,13 @@
 //   slots (slot count x 8 bytes), from offset 64
 //     u32 tag (high half of the key's hash), u32 record offset / 8 (0: the slot is free)
 //   records, from offset 64 + 8 x slot count, each at a multiple of 8 and padded to one
-//     u32 key bytes  u32 UTF-8 bytes  u32 UTF-16 units
-//     key bytes, the value in UTF-8, a 0 byte when needed to reach an even offset, the
-//     value in UTF-16 (little-endian)
+//     u32 key bytes  u32 UTF-8 bytes  u32 UTF-16 units  u32 offset of the UTF-16 value / 8
+//     key bytes, the value in UTF-8
+//   the values in UTF-16 (little-endian), after the records, each at a multiple of 8
+//
+// A hit reads a slot and its record: the key and the UTF-8 value lie side by side, and the
+// UTF-16 values, which the UTF-8 hand-out never reads, lie apart, so that the records of
+// many keys share the caches and pages.
 //
 // A key with hash h lives in the first slot of slot h mod slot count, h+1, h+2, ... (the
 // count wrapping) whose tag is h >> 32 and whose record holds the key; a free slot or the
@@ -39,7 +43,7 @@ constexpr unsigned char kMajor = 3;
 constexpr unsigned char kMinor = 0;
 constexpr size_t kHeaderBytes = 64;
 constexpr size_t kSlotBytes = 8;
-constexpr size_t kRecordHeadBytes = 12;
+constexpr size_t kRecordHeadBytes = 16;
 constexpr size_t kRecordAlign = 8;
 
 // Header field offsets.
@@ -149,13 +153,13 @@ inline uint32_t HeaderCheck(const unsigned char* header) {
     return static_cast<uint32_t>(InPlaceHash(header, kAtHeaderCheck, 0));
 }
 
-// Bytes a record takes, padding included, for its three lengths.
-inline uint64_t RecordBytes(uint64_t keyBytes, uint64_t utf8Bytes, uint64_t units) {
-    uint64_t n = kRecordHeadBytes + keyBytes + utf8Bytes;
-    n += n & 1;
-    n += 2 * units;
-    return (n + kRecordAlign - 1) & ~uint64_t(kRecordAlign - 1);
+inline uint64_t Aligned(uint64_t n) { return (n + kRecordAlign - 1) & ~uint64_t(kRecordAlign - 1); }
+// Bytes a record takes, padding included.
+inline uint64_t RecordBytes(uint64_t keyBytes, uint64_t utf8Bytes) {
+    return Aligned(kRecordHeadBytes + keyBytes + utf8Bytes);
 }
+// Bytes a UTF-16 value takes, padding included.
+inline uint64_t ValueBytes(uint64_t units) { return Aligned(2 * units); }
 
 }  // namespace inplace
 }  // namespace quarbit_private

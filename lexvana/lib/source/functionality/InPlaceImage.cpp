@@ -72,15 +72,17 @@ bool InPlaceImage::RecordAt(uint32_t offset8, Entry& entry) const {
     const uint32_t keyLength = Load32(record);
     const uint32_t utf8Length = Load32(record + 4);
     const uint32_t units = Load32(record + 8);
-    // Each length is below 2^32, so the sum cannot overflow 64 bits.
-    if (RecordBytes(keyLength, utf8Length, units) > fSize - at) return false;
+    // Each length is below 2^32, so no sum below can overflow 64 bits.
+    if (kRecordHeadBytes + uint64_t(keyLength) + utf8Length > fSize - at) return false;
+    const uint64_t unitsAt = uint64_t(Load32(record + 12)) * kRecordAlign;
+    if (units != 0 && (unitsAt < fRecordsStart || unitsAt > fSize ||
+                       fSize - unitsAt < 2 * uint64_t(units)))
+        return false;
     entry.key = record + kRecordHeadBytes;
     entry.keyLength = keyLength;
     entry.utf8 = entry.key + keyLength;
     entry.utf8Length = utf8Length;
-    uint64_t unitsAt = kRecordHeadBytes + uint64_t(keyLength) + utf8Length;
-    unitsAt += unitsAt & 1;
-    entry.units = record + unitsAt;
+    entry.units = units != 0 ? fBytes + unitsAt : nullptr;
     entry.unitCount = units;
     return true;
 }
