@@ -109,7 +109,10 @@ public:
        Nothing in a 3.0 file is trusted: a header that does not check (its own check value,
        its sizes against the file's) refuses the file (IsValid() false, nothing stored); an
        entry whose offsets or lengths do not fit the file, or that its key's probe does not
-       reach, answers as a miss and is left out of the iteration. No lookup reads outside
+       reach, answers as a miss and is left out of the iteration. A damaged value answers with
+       bytes of the file all the same: its UTF-8 hand-out comes from its stored UTF-8 form
+       when that is valid UTF-8 of the right length, else from its UTF-16 form, so the two
+       may differ in a damaged file, but the hand-out is always valid UTF-8. No lookup reads outside
        the file, looks at more index slots than the file's probe limit, or loops. */
     void Read(std::istream* stream);
 

@@ -91,7 +91,8 @@ void writeCompiled2x(std::ostream& out, const std::vector<Entry>& entries,
 // exact key index and one record per key with its value in UTF-8 and in UTF-16. With
 // duplicate keys the first one given is written. The same entries in the same order always
 // give the same bytes. Throws std::runtime_error for more than 2^30 entries, a key or value
-// longer than 2^32 - 1 bytes or units, or a file over 32 GiB.
+// longer than 2^32 - 1 bytes or units, a file over 32 GiB, or keys that collide in the index
+// under every seed the writer tries (only keys made to collide do).
 void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries);
 
 }  // namespace dictwriter

@@ -20,8 +20,6 @@ namespace {
 namespace ip = quarbit_private::inplace;
 
 constexpr uint32_t kFree = 0xFFFFFFFFu;
-// Seeds tried before the writer takes the last one whatever its probe runs.
-constexpr unsigned kSeedsTried = 16;
 
 struct Placement {
     uint64_t seed = 0;
@@ -33,7 +31,7 @@ struct Placement {
 };
 
 // Places every entry (the first of duplicate keys only) by linear probing; gives up as soon
-// as a probe would pass `limit` slots (0: no limit).
+// as a probe would pass `limit` slots.
 template <typename E>
 void Place(const std::vector<E>& entries, uint64_t seed, uint32_t slotCount, uint32_t limit,
            Placement& placement) {
@@ -52,7 +50,7 @@ void Place(const std::vector<E>& entries, uint64_t seed, uint32_t slotCount, uin
         uint32_t slot = static_cast<uint32_t>(hash) & mask;
         uint32_t run = 1;
         for (;; slot = (slot + 1) & mask, ++run) {
-            if (limit != 0 && run > limit) return;
+            if (run > limit) return;
             const uint32_t held = placement.slots[slot];
             if (held == kFree) {
                 placement.slots[slot] = i;
@@ -85,9 +83,12 @@ void WriteInPlace(std::ostream& out, const std::vector<E>& entries) {
     const uint32_t slots = static_cast<uint32_t>(slotCount);
 
     Placement placement;
-    for (unsigned attempt = 0; attempt < kSeedsTried && !placement.ok; ++attempt)
-        Place(entries, ip::kFirstSeed + attempt, slots, ip::kWriterProbeLimit, placement);
-    if (!placement.ok) Place(entries, ip::kFirstSeed + kSeedsTried, slots, 0, placement);
+    for (unsigned attempt = 0; attempt < ip::kSeedsTried && !placement.ok; ++attempt)
+        Place(entries, ip::kFirstSeed + attempt, slots, ip::kMaxProbeLimit, placement);
+    if (!placement.ok)
+        throw std::runtime_error(
+            "dictwriter: the keys crowd one place of the 3.0 index under every seed tried "
+            "(keys made to collide)");
 
     // The UTF-8 form of each value is what the library's hand-out gives for it (an unpaired
     // surrogate becomes "?").

@@ -13,7 +13,7 @@
 //    24  u32 header size (64)      28  u32 entry count
 //    32  u64 file size in bytes    40  u64 index seed
 //    48  u32 slot count (a power of two)
-//    52  u32 probe limit (slots a lookup looks at, at most; 1 to the slot count)
+//    52  u32 probe limit (slots a lookup looks at, at most; 1 to the slot count and 128)
 //    56  u32 0 (reserved)          60  u32 header check: InPlaceHash(bytes 0..59, 0), low half
 //   slots (slot count x 8 bytes), from offset 64
 //     u32 tag (high half of the key's hash), u32 record offset / 8 (0: the slot is free)
@@ -60,10 +60,12 @@ constexpr size_t kAtReserved = 56;
 constexpr size_t kAtHeaderCheck = 60;
 
 // The seed the writer tries first; it takes the next one up when a key set would make a
-// probe run longer than kWriterProbeLimit (keys crafted against one seed do not collide
-// under the next).
+// probe run longer than kMaxProbeLimit (keys crafted against one seed do not collide under
+// the next), and gives up after kSeedsTried. Readers refuse a larger probe limit, so that a
+// walk over all slots costs at most kMaxProbeLimit probes a slot whatever the file claims.
 constexpr uint64_t kFirstSeed = 0x4C5856335F494458ull;  // "LXV3_IDX"
-constexpr uint32_t kWriterProbeLimit = 128;
+constexpr uint32_t kMaxProbeLimit = 128;
+constexpr unsigned kSeedsTried = 16;
 
 inline uint32_t Load32(const unsigned char* p) {
     uint32_t v;

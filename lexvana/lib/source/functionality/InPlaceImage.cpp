@@ -30,7 +30,7 @@ bool InPlaceImage::HeaderAccepted(const unsigned char* bytes, uint64_t size) {
     const uint32_t slots = Load32(bytes + kAtSlotCount);
     const uint32_t probes = Load32(bytes + kAtProbeLimit);
     if (slots == 0 || (slots & (slots - 1)) != 0) return false;
-    if (probes == 0 || probes > slots) return false;
+    if (probes == 0 || probes > slots || probes > kMaxProbeLimit) return false;
     if (Load32(bytes + kAtEntryCount) > slots) return false;
     // The slot table lies inside the file (64-bit sums: no overflow).
     return kHeaderBytes + uint64_t(slots) * kSlotBytes <= size;
@@ -114,16 +114,6 @@ bool InPlaceImage::ListedAt(uint32_t slot, Entry& entry) const {
     if (offset8 == 0 || !RecordAt(offset8, entry)) return false;
     Entry found;
     return FindSlot(entry.key, entry.keyLength, found) == slot;
-}
-
-uint32_t InPlaceImage::ListedCount() const {
-    if (fListed >= 0) return static_cast<uint32_t>(fListed);
-    uint32_t listed = 0;
-    Entry entry;
-    for (uint32_t slot = 0; slot < fSlotCount; ++slot)
-        if (ListedAt(slot, entry)) ++listed;
-    fListed = listed;
-    return listed;
 }
 
 namespace {

@@ -72,8 +72,6 @@ public:
     // for a free slot, a damaged record, and a record lookups reach elsewhere or never (so
     // a walk over the slots yields every key once, with the value a lookup gives).
     bool ListedAt(uint32_t slot, Entry& entry) const;
-    // How many slots are listed (ListedAt true); counted once, on first use.
-    uint32_t ListedCount() const;
 
     const unsigned char* Bytes() const { return fBytes; }
     uint64_t Size() const { return fSize; }
@@ -94,7 +92,6 @@ private:
     uint64_t fRecordsStart;
     std::unique_ptr<oobe_platform::FileMapping> fMapping;  // one of the two owns the bytes
     std::unique_ptr<uint64_t[]> fWords;
-    mutable int64_t fListed = -1;  // ListedCount once known (one thread at a time)
 };
 
 }  // namespace quarbit_private
