@@ -287,8 +287,14 @@ bool Dictionary::StoreKeyAtCursor(std::string& key) const {
     if (UsesFastArray()) {
         const unsigned id = fFastArray->NextItem();
         if (!fFastArray->ValidId(id)) return false;
-        std::vector<unsigned char> bytes(kMaxEntryBytes + 1);
+        // Keys are at most 65535 bytes; most fit the small buffer.
+        unsigned char small[256];
         unsigned short length = 0;
+        if (fFastArray->GetData(id, small, sizeof small, &length)) {
+            key.assign(reinterpret_cast<const char*>(small), length);
+            return true;
+        }
+        std::vector<unsigned char> bytes(kMaxEntryBytes + 1);
         if (!fFastArray->GetData(id, bytes.data(), static_cast<unsigned>(bytes.size()), &length))
             return false;
         key.assign(reinterpret_cast<const char*>(bytes.data()), length);
