@@ -402,19 +402,44 @@ TEST_F(LdctTest, LookupPrintsEachValueAsUtf8OnItsOwnLine) {
     EXPECT_EQ(r.err, "");
 }
 
+// A text line's key character above U+00FF keeps its low byte, also "=" (U+013D) or NUL
+// (U+0100); lookup spells such keys as dump and the text do, and finds them in both stores.
+TEST_F(LdctTest, LookupFindsKeysWhoseCharacterKeepsAnEqualsSignOrNulAsItsByte) {
+    const std::string dict = fixture("low.txt",
+                                     "\"$$$/a\xC4\xBD=equals\"\n\"$$$/b\xC4\x80=nul\"\n"
+                                     "\"$$$/c=plain\"\n");
+    for (const char* store : {"", "--hash-table"}) {
+        SCOPED_TRACE(*store ? store : "fast array");
+        std::vector<std::string> args{"lookup"};
+        if (*store) args.push_back(store);
+        args.insert(args.end(), {dict, "/a\xC4\xBD", "$$$/b\xC4\x80", "/a\xC4\xBD=unused",
+                                 "/z\xC4\xBD=default ^C", "/z\xC4\x80", "/c"});
+        const Result r = ldct(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "equals\nnul\nequals\ndefault \xC2\xA9\n\nplain\n");
+    }
+}
+
 TEST_F(LdctTest, LookupKeepsAcceleratorMarkersAndHonoursTheEncodingOfDefaults) {
     const std::string dict = fixture("menu.txt", "\"$$$/menu/file=&File\"\n");
     Result r = ldct({"lookup", dict, "/menu/file"});
     EXPECT_EQ(r.out, "&File\n");
-    // Default texts are UTF-8 unless --encoding app (useUTF8 0), which takes each byte of
-    // them as the character of the same value.
+    // Default texts are UTF-8 unless --encoding app (useUTF8 0), which decodes them from the
+    // application's text encoding, as the library does for its hosts.
     r = ldct({"lookup", dict, "/x=caf\xC3\xA9"});
     EXPECT_EQ(r.out, "caf\xC3\xA9\n");
     r = ldct({"lookup", "--encoding", "utf8", dict, "/x=caf\xC3\xA9"});
     EXPECT_EQ(r.out, "caf\xC3\xA9\n");
     r = ldct({"lookup", "--encoding=app", dict, "/x=caf\xC3\xA9"});
-    EXPECT_EQ(r.out, "caf\xC3\x83\xC2\xA9\n");
+    EXPECT_EQ(r.out, "caf\xC3\xA9\n");
     EXPECT_EQ(r.status, 0) << r.err;
+    r = runLdct(dir_, {"lookup", "--encoding=app", dict, "/x=caf\xE9", "/y=caf\xC3\xA9"}, "",
+                "ISO-8859-1");
+    EXPECT_EQ(r.out, "caf\xC3\xA9\ncaf\xC3\x83\xC2\xA9\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = ldct({"lookup", "--encoding=app", dict, "/x=caf\xE9"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(LdctTest, LookupOfAnUndecodableDefaultTextIsAnErrorForThatLiteralOnly) {
@@ -699,11 +724,6 @@ TEST_F(LdctTest, AlsoMergesAndAppendsFastArrayBlocks) {
     std::string appended = readFile(update);
     appended[kBaseIdOffset] = 2;
     const std::string append = fixture("append.ldct", appended);
-    r = ldct({"dump", "--json", base, "--also", append});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "{\n  \"/a\": \"base a\",\n  \"/b\": \"base b\",\n  \"/b\": \"longer new b\",\n"
-              "  \"/c\": \"new c\"\n}\n");
     r = ldct({"lookup", base, "--also", append, "/b", "/c"});
     EXPECT_EQ(r.out, "base b\nnew c\n");
     // Compiling the layered dictionary keeps each key once, with the value lookups give.
@@ -711,6 +731,64 @@ TEST_F(LdctTest, AlsoMergesAndAppendsFastArrayBlocks) {
     r = ldct({"compile", "--format", "text-utf8", base, "--also", append, flat});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(flat), "\"$$$/a=base a\"\n\"$$$/b=base b\"\n\"$$$/c=new c\"\n");
+}
+
+// A key held twice (a 2.x block appended over the file that has it; a 1.0 record listing it
+// twice) is dumped once, with the value lookups give, and a warning: the dump then reads
+// back to what lookups of the dictionary gave, in both output forms.
+TEST_F(LdctTest, DumpListsAKeyHeldTwiceOnceWithTheValueALookupGives) {
+    const std::string base =
+        compile(fixture("b.txt", "\"/a=first a\"\n\"/b=first\"\n"), "2.1", "base.ldct");
+    std::string block =
+        readFile(compile(fixture("u.txt", "\"/b=second\"\n\"/c=new c\"\n"), "2.1", "upd.ldct"));
+    block[kBaseIdOffset] = 2;  // appended after the two entries of the base
+    const std::string append = fixture("append.ldct", block);
+    // Each key in the bucket lookups of it search: the one a 1.0 file of it alone lists
+    // (its record 0, at byte 26).
+    auto bucketOf = [&](const std::string& key) {
+        const std::string one = readFile(
+            compile(fixture(key.substr(1) + ".txt", "\"" + key + "=x\"\n"), "1.0", key.substr(1)));
+        return static_cast<uint16_t>(static_cast<unsigned char>(one[26]) |
+                                     (static_cast<unsigned char>(one[27]) << 8));
+    };
+    auto le = [](const std::string& ascii) {  // UTF-16LE, as 1.0 values are here
+        std::string units;
+        for (char c : ascii) units += std::string{c, '\0'};
+        return units;
+    };
+    // Listed in the order of their buckets, as the iteration goes.
+    std::vector<std::pair<uint16_t, Entries>> records = {
+        {bucketOf("/a"), {{"/a", le("first a")}}},
+        {bucketOf("/b"), {{"/b", le("first")}, {"/b", le("second")}}},
+        {bucketOf("/c"), {{"/c", le("new c")}}}};
+    ASSERT_TRUE(records[0].first < records[1].first && records[1].first < records[2].first)
+        << "the buckets of /a, /b and /c are not in that order";
+    const std::string twice = fixture("twice.ldct", table10Records(records));
+    ASSERT_EQ(ldct({"lookup", twice, "/a", "/b", "/c"}).out, "first a\nfirst\nnew c\n");
+    const std::string warning =
+        "ldct dump: warning: key \"/b\" is held 2 times; it is listed "
+        "once, with the value a lookup of it gives\n";
+    for (const std::vector<std::string>& files :
+         {std::vector<std::string>{base, "--also", append}, std::vector<std::string>{twice}}) {
+        SCOPED_TRACE(files.back());
+        std::vector<std::string> args{"dump"};
+        args.insert(args.end(), files.begin(), files.end());
+        const Result text = ldct(args);
+        EXPECT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.err, warning);
+        EXPECT_EQ(text.out, "\"$$$/a=first a\"\n\"$$$/b=first\"\n\"$$$/c=new c\"\n");
+        args.insert(args.begin() + 1, "--json");
+        const Result json = ldct(args);
+        EXPECT_EQ(json.err, warning);
+        EXPECT_EQ(json.out,
+                  "{\n  \"/a\": \"first a\",\n  \"/b\": \"first\",\n  \"/c\": \"new c\"\n}\n");
+        // Read back, the dump answers as the dictionary did.
+        std::vector<std::string> lookups{"lookup"};
+        lookups.insert(lookups.end(), files.begin(), files.end());
+        lookups.insert(lookups.end(), {"/a", "/b", "/c"});
+        const std::string back = fixture("back.txt", text.out);
+        EXPECT_EQ(ldct({"lookup", back, "/a", "/b", "/c"}).out, ldct(lookups).out);
+    }
 }
 
 TEST_F(LdctTest, AlsoPutsLaterHashTableRecordsFirst) {
@@ -727,10 +805,12 @@ TEST_F(LdctTest, AlsoPutsLaterHashTableRecordsFirst) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, "base a\nnew b\n") << format << store;
         }
-        // Both entries of /b stay in the table; the later one comes first.
+        // Both entries of /b stay in the table (the later one first); the dump lists the key
+        // once, with the value lookups give.
         Result r = ldct({"dump", "--json", b, "--also", u});
-        EXPECT_NE(r.out.find("\"/b\": \"new b\",\n  \"/b\": \"base b\""), std::string::npos)
-            << format << r.out;
+        EXPECT_NE(r.out.find("\"/b\": \"new b\""), std::string::npos) << format << r.out;
+        EXPECT_EQ(r.out.find("base b"), std::string::npos) << format << r.out;
+        EXPECT_NE(r.err.find("key \"/b\" is held 2 times"), std::string::npos) << r.err;
         // Lookups give one value per key: check counts those, and says what the store holds.
         r = ldct({"check", b, "--also", u});
         EXPECT_NE(r.out.find("keys: 2 (the store holds 3 entries, of which lookups give 2: "),

@@ -195,7 +195,14 @@ int runLookup(const Invocation& inv, DictionarySession& dict) {
 }
 
 int runDump(const Invocation& inv, DictionarySession& dict) {
-    const std::vector<ListedEntry> entries = dict.entries();
+    // A key held twice (a 2.x block appended over a file that has it) is dumped once, with
+    // the value lookups give: two lines would read back with the later one answering.
+    std::vector<std::pair<std::string, std::size_t>> repeated;
+    const std::vector<ListedEntry> entries = dict.distinctEntries(&repeated);
+    for (const auto& key : repeated)
+        message(inv, "warning: key " + shownKey(key.first) + " is held " +
+                         std::to_string(key.second) +
+                         " times; it is listed once, with the value a lookup of it gives");
     std::string out;
     if (inv.json) {
         out += "{";
