@@ -71,10 +71,10 @@ std::string KeyOf(size_t i) {
 }
 
 std::u16string TextOf(uint64_t seed) {
-    static const char* const kWords[] = {"Open",  "the",      "selected", "file",    "Save",
-                                         "changes", "before", "closing",  "window",  "Settings",
+    static const char* const kWords[] = {"Open",    "the",    "selected", "file",      "Save",
+                                         "changes", "before", "closing",  "window",    "Settings",
                                          "account", "Update", "is",       "available", "Cancel",
-                                         "network", "Retry",  "later",    "Print",   "document"};
+                                         "network", "Retry",  "later",    "Print",     "document"};
     const uint64_t h = Mix(seed);
     const size_t length = 20 + h % 21;
     std::u16string text;
@@ -243,9 +243,9 @@ void BM_OpenFirstLookupFresh(benchmark::State& state, size_t n) {
         std::string out;
         double wall = 0;
         long peak = 0;
-        if (!RunProgram({SelfPath(), "--open-once", set.path30, set.hitKeys[probe],
-                         set.hitValues[probe]},
-                        &out, wall, peak)) {
+        if (!RunProgram(
+                {SelfPath(), "--open-once", set.path30, set.hitKeys[probe], set.hitValues[probe]},
+                &out, wall, peak)) {
             state.SkipWithError("open or lookup failed");
             break;
         }
@@ -464,13 +464,13 @@ void Register() {
     using benchmark::RegisterBenchmark;
     for (size_t n : {size_t(10000), size_t(1000000)}) {
         const std::string tail = "/" + std::to_string(n);
-        RegisterBenchmark(("OpenFirstLookup/fresh-process" + tail).c_str(),
-                          BM_OpenFirstLookupFresh, n)
+        RegisterBenchmark(("OpenFirstLookup/fresh-process" + tail).c_str(), BM_OpenFirstLookupFresh,
+                          n)
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond)
             ->Iterations(200);
-        RegisterBenchmark(("OpenFirstLookup/same-process" + tail).c_str(),
-                          BM_OpenFirstLookupSame, n)
+        RegisterBenchmark(("OpenFirstLookup/same-process" + tail).c_str(), BM_OpenFirstLookupSame,
+                          n)
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
         RegisterBenchmark(("Read/3.0" + tail).c_str(), BM_Read, n)->Unit(benchmark::kMillisecond);
@@ -495,8 +495,8 @@ void Register() {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
-        RegisterBenchmark(("Compile/" + form + "/1000000/load").c_str(), BM_Tool,
-                          size_t(1000000), false, fromText)
+        RegisterBenchmark(("Compile/" + form + "/1000000/load").c_str(), BM_Tool, size_t(1000000),
+                          false, fromText)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
@@ -549,7 +549,8 @@ int Helper(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0 && std::strncmp(argv[1], "--benchmark", 11) != 0)
+    if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0 &&
+        std::strncmp(argv[1], "--benchmark", 11) != 0)
         return Helper(argc, argv);
     Register();
     benchmark::Initialize(&argc, argv);

@@ -25,8 +25,8 @@ struct Placement {
     uint64_t seed = 0;
     std::vector<uint64_t> hashes;  // of each entry's key under the seed
     std::vector<uint8_t> placed;   // 1 for each entry that has a slot (0: a later duplicate)
-    std::vector<uint32_t> slots;  // entry index, or kFree
-    uint32_t longestRun = 0;      // slots the longest probe of a present key looks at
+    std::vector<uint32_t> slots;   // entry index, or kFree
+    uint32_t longestRun = 0;       // slots the longest probe of a present key looks at
     bool ok = false;
 };
 

@@ -152,8 +152,9 @@ void Dictionary::ReadInPlace(std::istream& stream, const unsigned char* head) {
             }
             have += piece;
         }
-        // A file longer than its header says is not this form either.
-        if (stream.peek() != std::char_traits<char>::eof()) {
+        // A file longer than its header says is not this form either. (Asked of the buffer,
+        // so that the stream's state and exception mask stay out of it.)
+        if (!stream.rdbuf() || stream.rdbuf()->sgetc() != std::char_traits<char>::eof()) {
             fValid = false;
             return;
         }
@@ -217,8 +218,8 @@ bool Dictionary::FindInLayers(const unsigned char* key, size_t length, Lexvana& 
     }
     if (fStoreEmpty) return false;
     UnicodeRun found;
-    const bool hit = UsesFastArray() ? fFastArray->Find(key, length, found)
-                                     : fTable.Search(key, length, found);
+    const bool hit =
+        UsesFastArray() ? fFastArray->Find(key, length, found) : fTable.Search(key, length, found);
     if (hit) value = Lexvana(std::move(found));
     return hit;
 }

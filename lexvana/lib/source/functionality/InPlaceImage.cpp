@@ -75,8 +75,8 @@ bool InPlaceImage::RecordAt(uint32_t offset8, Entry& entry) const {
     // Each length is below 2^32, so no sum below can overflow 64 bits.
     if (kRecordHeadBytes + uint64_t(keyLength) + utf8Length > fSize - at) return false;
     const uint64_t unitsAt = uint64_t(Load32(record + 12)) * kRecordAlign;
-    if (units != 0 && (unitsAt < fRecordsStart || unitsAt > fSize ||
-                       fSize - unitsAt < 2 * uint64_t(units)))
+    if (units != 0 &&
+        (unitsAt < fRecordsStart || unitsAt > fSize || fSize - unitsAt < 2 * uint64_t(units)))
         return false;
     entry.key = record + kRecordHeadBytes;
     entry.keyLength = keyLength;
