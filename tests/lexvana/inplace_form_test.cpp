@@ -11,6 +11,7 @@
 #include <set>
 
 #include "dictionary_fixtures.h"
+#include "failing_allocations.h"
 #include "quarbit_dictionary.h"
 #include "test_support.h"
 
@@ -318,6 +319,52 @@ TEST_P(InPlaceForm, EveryStreamAndExceptionMaskReadsTheSame) {
             EXPECT_EQ(dict.NumKeys(), static_cast<long>(sampleEntries().size()));
             EXPECT_EQ(lookup(dict, "/App/Title"), u"Setup");
         }
+    }
+}
+
+// Memory running out at any allocation of a 3.0 read (from a stream or mapped) over a text
+// base leaves the base as it was, and leaks nothing; at any allocation of a text read over a
+// 3.0 file, every key answers with its earlier or its new value.
+TEST_P(InPlaceForm, OutOfMemoryAnywhereChangesNothingOrKeepsEveryKey) {
+    oobe_test::ScopedTempDir dir;
+    const std::string path = dir.file("u.ldct");
+    const std::string update = compiled30({{"/a", u"new a", u""}, {"/n", u"new n", u""}});
+    oobe_test::writeFile(path, update);
+    const std::string base = "$$$/a=old a\n$$$/b=old b\n";
+    for (int how = 0; how < 3; ++how) {
+        SCOPED_TRACE(how == 0 ? "Read" : how == 1 ? "ReadFile" : "text over 3.0");
+        bool fired = true;
+        long n = 0;
+        for (; fired; ++n) {
+            Dictionary dict(GetParam());
+            readMore(dict, how == 2 ? update : base);
+            const long keys = dict.NumKeys();
+            const long before = oobe_test::liveAllocations();
+            bool threw = false;
+            {
+                oobe_test::FailingAllocation failing(n);
+                try {
+                    if (how == 0) readMore(dict, update);
+                    if (how == 1) dict.ReadFile(path.c_str());
+                    if (how == 2) readMore(dict, base);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                fired = failing.fired();
+            }
+            if (!threw) continue;
+            if (how < 2) {
+                EXPECT_EQ(oobe_test::liveAllocations(), before) << "allocation " << n;
+                EXPECT_EQ(lookup(dict, "/a"), u"old a") << "allocation " << n;
+                EXPECT_EQ(lookup(dict, "/n"), u"") << "allocation " << n;
+                EXPECT_EQ(dict.NumKeys(), keys) << "allocation " << n;
+            } else {
+                const std::u16string a = lookup(dict, "/a");
+                EXPECT_TRUE(a == u"new a" || a == u"old a") << "allocation " << n;
+                EXPECT_EQ(lookup(dict, "/n"), u"new n") << "allocation " << n;
+            }
+        }
+        EXPECT_GT(n, 2);
     }
 }
 
