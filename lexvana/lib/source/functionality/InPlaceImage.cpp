@@ -125,9 +125,15 @@ bool Utf8DecodesTo(const unsigned char* p, size_t n, size_t units) {
     size_t i = 0, count = 0;
     while (i < n) {
         for (; i + 8 <= n; i += 8, count += 8) {
-            uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            if (word & 0x8080808080808080ull) break;
+            const uint64_t high = Load64(p + i) & 0x8080808080808080ull;
+            if (high) {
+                // Straight to the first byte outside ASCII (the lowest set bit: bytes are
+                // read little-endian).
+                const size_t ascii = static_cast<size_t>(__builtin_ctzll(high)) / 8;
+                i += ascii;
+                count += ascii;
+                break;
+            }
         }
         if (i >= n) break;
         const unsigned c = p[i];
