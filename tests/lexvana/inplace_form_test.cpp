@@ -286,8 +286,9 @@ TEST_P(InPlaceForm, DamagedFilesNeverAnswerFromOutsideTheFile) {
                 ASSERT_TRUE(dict.CurrentValue(value));
                 EXPECT_TRUE(seen.insert(key).second) << "key yielded twice";
                 EXPECT_NE(bytes.find(key), std::string::npos);
-                if (key.find('\0') == std::string::npos && key.find('=') == std::string::npos)
+                if (key.find('\0') == std::string::npos && key.find('=') == std::string::npos) {
                     EXPECT_EQ(units(value), lookup(dict, ("$$$" + key).c_str()));
+                }
             }
             EXPECT_LT(yielded, 1000);
             EXPECT_EQ(dict.NumKeys(), static_cast<long>(seen.size()));
@@ -376,6 +377,62 @@ TEST_P(InPlaceForm, OutOfMemoryAnywhereChangesNothingOrKeepsEveryKey) {
             }
         }
         EXPECT_GT(n, 2);
+    }
+}
+
+// A compiled read over a 3.0 file that fails (cut, refused, memory running out anywhere)
+// leaves everything as it was: the same iteration, in the same order, the same key count and
+// the same answers; one that succeeds answers as over any entries.
+TEST_P(InPlaceForm, FailedCompiledReadsOverItChangeNothing) {
+    const std::string base = compiled30({{"/a", u"image a", u""}, {"/b", u"image b", u""}});
+    const std::vector<Entry> update = {{"/a", u"update a", u""}, {"/u", u"update u", u""}};
+    const std::string updates[] = {compiled2x(update), compiled15(update), compiled10(update)};
+    struct State {
+        Listing iteration;
+        long keys;
+        std::u16string a, u;
+        bool operator==(const State& o) const {
+            return iteration == o.iteration && keys == o.keys && a == o.a && u == o.u;
+        }
+    };
+    auto state = [](Dictionary& dict) {
+        return State{dumpAll(dict), dict.NumKeys(), lookup(dict, "/a"), lookup(dict, "/u")};
+    };
+    for (const std::string& bytes : updates) {
+        SCOPED_TRACE("update of " + std::to_string(bytes.size()) + " bytes");
+        for (size_t cut : {bytes.size() - 1, bytes.size() / 2, size_t(30)}) {
+            Dictionary dict(GetParam());
+            readMore(dict, "$$$/t=text t\n");
+            readMore(dict, base);
+            const State before = state(dict);
+            readMore(dict, bytes.substr(0, cut));
+            EXPECT_FALSE(dict.IsValid());
+            EXPECT_TRUE(state(dict) == before) << "cut at " << cut;
+        }
+        bool fired = true;
+        for (long n = 0; fired; ++n) {
+            Dictionary dict(GetParam());
+            readMore(dict, "$$$/t=text t\n");
+            readMore(dict, base);
+            const State before = state(dict);
+            bool threw = false;
+            {
+                oobe_test::FailingAllocation failing(n);
+                try {
+                    readMore(dict, bytes);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                fired = failing.fired();
+            }
+            if (threw) {
+                EXPECT_TRUE(state(dict) == before) << "allocation " << n;
+                continue;
+            }
+            EXPECT_EQ(lookup(dict, "/u"), u"update u");
+            EXPECT_EQ(lookup(dict, "/b"), u"image b");
+            EXPECT_EQ(lookup(dict, "/t"), u"text t");
+        }
     }
 }
 

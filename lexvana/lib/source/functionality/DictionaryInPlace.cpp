@@ -231,15 +231,21 @@ bool Dictionary::HeldAbove(const unsigned char* key, size_t length, size_t below
     return false;
 }
 
-bool Dictionary::SettleImages() {
+bool Dictionary::CarryImages() {
     if (fImages.empty()) return true;
-    if (SettleImagesInto(UsesFastArray())) return true;
+    if (CarryImagesInto(UsesFastArray())) return true;
     fReport.layering = Layering::kRefused;
     fValid = false;
     return false;
 }
 
-bool Dictionary::SettleImagesInto(bool fastArray) {
+bool Dictionary::SettleImages() {
+    if (!CarryImages()) return false;
+    ReleaseImages();
+    return true;
+}
+
+bool Dictionary::CarryImagesInto(bool fastArray) {
     InPlaceImage::Entry entry;
     // The fast array's lengths are 16-bit and an empty key there marks a deleted entry: every
     // entry must fit before anything moves.
@@ -251,8 +257,10 @@ bool Dictionary::SettleImagesInto(bool fastArray) {
                      uint64_t(entry.unitCount) * 2 > kMaxEntryBytes))
                     return false;
     }
-    // The images still answer first while their entries go in, so that lookups, the keys
-    // and their count stay as they were if this stops half-way (ids running out, memory).
+    // The images still answer first while their entries go in, and until the caller lets
+    // them go: the store's entries of their keys are not seen, so lookups, the iteration
+    // and the key count stay as they were if this stops half-way (ids running out, memory)
+    // or the read that follows fails.
     fLayeredKeys = -1;
     EndIteration();
     for (const InPlaceImage* image : fImages) {
@@ -272,8 +280,7 @@ bool Dictionary::SettleImagesInto(bool fastArray) {
         }
     }
     if (!fastArray) ReleaseTableLinks();
-    ReleaseImages();
-    EndIteration();
+    fStoreEmpty = false;
     return true;
 }
 
