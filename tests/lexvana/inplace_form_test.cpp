@@ -313,9 +313,6 @@ TEST_P(InPlaceForm, EveryStreamAndExceptionMaskReadsTheSame) {
          {std::ios::goodbit, std::ios::eofbit, std::ios::eofbit | std::ios::failbit,
           std::ios::failbit | std::ios::badbit}) {
         for (int kind = 0; kind < 3; ++kind) {
-            // A pipe whose mask asks for failbit trips over the probe's rewind, which every
-            // form shares (not a matter of this form).
-            if (kind == 1 && (mask & std::ios::failbit)) continue;
             SCOPED_TRACE("mask " + std::to_string(mask) + ", stream " + std::to_string(kind));
             PipeBuf pipe(bytes);
             OffsetSeekBuf offsets(bytes);
