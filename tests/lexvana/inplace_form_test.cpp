@@ -438,6 +438,16 @@ INSTANTIATE_TEST_SUITE_P(Stores, InPlaceForm, ::testing::Bool(), storeName);
 TEST(InPlaceWriter, SameEntriesGiveTheSameBytesAndTheFirstOfAKeyWins) {
     const std::vector<Entry> entries = manyEntries(500, "/k", u"v");
     EXPECT_EQ(compiled30(entries), compiled30(entries));
+    // Views of the same entries give the same bytes.
+    struct View {
+        std::string_view key;
+        std::u16string_view value;
+    };
+    std::vector<View> views;
+    for (const Entry& e : entries) views.push_back({e.key, e.value});
+    std::ostringstream out(std::ios::out | std::ios::binary);
+    dictwriter::writeCompiled30(out, views);
+    EXPECT_EQ(out.str(), compiled30(entries));
     auto dict = readDict(compiled30({{"/k", u"first", u""}, {"/k", u"second", u""}}), true);
     EXPECT_EQ(lookup(*dict, "/k"), u"first");
     EXPECT_EQ(dict->NumKeys(), 1);
