@@ -284,7 +284,7 @@ void Register(size_t n) {
             ->Iterations(3)
             ->Unit(benchmark::kMillisecond);
         const std::vector<const char*> outs =
-            in == "2.1" ? std::vector<const char*>{"1.0", "1.5", "2.0", "2.1", "text-utf8"}
+            in == "2.1" ? std::vector<const char*>{"1.0", "1.5", "2.0", "2.1", "3.0", "text-utf8"}
                         : std::vector<const char*>{"2.1"};
         for (const char* out : outs)
             benchmark::RegisterBenchmark(("Compile/" + in + "/" + out + size).c_str(), BM_Compile,
