@@ -3,6 +3,8 @@
 // read reports, entries, key count and lookups.
 #include "dictionary_session.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -291,14 +293,23 @@ bool sameUnits(std::u16string_view a, std::u16string_view b) {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
+// The processors this process may run on (taskset, a container's share), which can be fewer
+// than the machine has: more threads than that only take turns.
+std::size_t usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Runs body(begin, end) over [0, n) in contiguous parts on other threads when n is large
 // (lookups may share a loaded dictionary), and beside() on this thread meanwhile; for a
 // small n both on this thread. The first exception (beside's, then by part) passes to the
 // caller once every thread is done.
 void inParts(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body,
              const std::function<void()>& beside, std::size_t perThread = std::size_t(1) << 15) {
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads = std::min<std::size_t>({8, hardware, n / perThread});
+    const std::size_t threads = std::min<std::size_t>({8, usableProcessors(), n / perThread});
     if (threads <= 1) {
         body(0, n);
         beside();
