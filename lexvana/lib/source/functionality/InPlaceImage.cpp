@@ -46,6 +46,13 @@ InPlaceImage::InPlaceImage(const unsigned char* bytes, uint64_t size)
       fRecordsStart(kHeaderBytes + uint64_t(fSlotCount) * kSlotBytes) {
     // Values go out from many threads at once; their shares are counted apart.
     EnableStripedShares();
+    // The marks stay zero pages until hits mark slots in them: 2^21 slots (10^6 keys) take
+    // 256 KiB at most, and only the pages that lookups reach.
+    auto pages = std::make_unique<oobe_platform::ZeroedPages>();
+    if (pages->map(static_cast<size_t>((uint64_t(fSlotCount) + 63) / 64 * 8))) {
+        fUsableMarks = static_cast<uint64_t*>(pages->data());
+        fUsableMarkPages = std::move(pages);
+    }
 }
 
 InPlaceImage::~InPlaceImage() = default;
@@ -105,6 +112,24 @@ uint32_t InPlaceImage::FindSlot(const unsigned char* key, size_t length, Entry& 
             return slot;
     }
     return kNoSlot;
+}
+
+bool InPlaceImage::FindForHandOut(const unsigned char* key, size_t length, Entry& entry,
+                                  bool& utf8Usable) const {
+    const uint32_t slot = FindSlot(key, length, entry);
+    if (slot == kNoSlot) return false;
+    utf8Usable = false;
+    if (entry.unitCount == 0) return true;
+    // Relaxed: a mark says only that the bytes (which never change) were found usable.
+    uint64_t* const word = fUsableMarks ? fUsableMarks + slot / 64 : nullptr;
+    const uint64_t bit = uint64_t(1) << (slot % 64);
+    if (word && (__atomic_load_n(word, __ATOMIC_RELAXED) & bit) != 0) {
+        utf8Usable = true;
+        return true;
+    }
+    utf8Usable = Utf8Usable(entry);
+    if (utf8Usable && word) __atomic_fetch_or(word, bit, __ATOMIC_RELAXED);
+    return true;
 }
 
 bool InPlaceImage::ListedAt(uint32_t slot, Entry& entry) const {
