@@ -50,7 +50,7 @@ private:
     ByteRunValue(InlineTag, size_t length, const unsigned char* bytes) noexcept;
 
     size_t length;
-    unsigned char* data;     // null when length is 0; an array of its own, or behind the object
+    unsigned char* data;  // null when length is 0; an array of its own, or behind the object
     bool ownsArray = false;  // data came from new[]
 };
 

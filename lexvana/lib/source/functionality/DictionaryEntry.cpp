@@ -29,8 +29,8 @@ DictionaryEntry::DictionaryEntry(const ByteRunKey& key, const unsigned short* un
     : ByteRunKey(key), value(ConvertEscapeSequences(units, count)) {}
 
 struct EntrySlabs::Slab {
-    size_t live = 0;      // entries made in the slab and not yet deleted
-    bool filling = true;  // its EntrySlabs may still carve blocks from it
+    size_t live = 0;       // entries made in the slab and not yet deleted
+    bool filling = true;   // its EntrySlabs may still carve blocks from it
 };
 
 namespace {
@@ -126,8 +126,7 @@ DictionaryEntry* DictionaryEntry::Make(EntrySlabs& slabs, const unsigned char* k
     unsigned char* valueCopy = static_cast<unsigned char*>(block) + valueAt;
     if (byteCount != 0) std::memcpy(valueCopy, bytes, byteCount);
     try {
-        return ::new (block)
-            DictionaryEntry(InlineKeyTag{}, keyCopy, keyLength, valueCopy, byteCount);
+        return ::new (block) DictionaryEntry(InlineKeyTag{}, keyCopy, keyLength, valueCopy, byteCount);
     } catch (...) {
         operator delete(block);
         throw;
@@ -195,9 +194,9 @@ bool HoldsEscapeCharacter(const unsigned short* text, unsigned long count) {
                       hash = _mm_set1_epi16('#');
         auto holds = [&](unsigned long at) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-            const __m128i hit =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, hat), _mm_cmpeq_epi16(v, backslash)),
-                             _mm_cmpeq_epi16(v, hash));
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi16(v, hat), _mm_cmpeq_epi16(v, backslash)),
+                _mm_cmpeq_epi16(v, hash));
             return _mm_movemask_epi8(hit) != 0;
         };
         for (; count - i >= 8; i += 8)

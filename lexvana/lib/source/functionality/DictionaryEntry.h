@@ -48,9 +48,7 @@ public:
     // nothing (GetByteRun().GetValue() is null): copies of it must not outlive the entry.
     const UnicodeRun& GetValue() const { return value; }
     // The value shows bytes of the entry's own block (made by Make).
-    bool BorrowsValue() const {
-        return !value.IsEmpty() && value.GetByteRun().GetValue() == nullptr;
-    }
+    bool BorrowsValue() const { return !value.IsEmpty() && value.GetByteRun().GetValue() == nullptr; }
 
     // Key part, then value part; returns the sum of both results. The text form of an entry
     // with a non-empty key is one line of a UTF-16 text dictionary: "key=value" and a line

@@ -347,8 +347,8 @@ void HashTable<ByteRunKey, DictionaryEntry>::FlushReadEntries() noexcept {
     for (size_t i = 0; i < waitingCount; ++i) {
         const WaitingEntry& w = waiting[i];
         const ByteRunKey* key = w.entry->AsByteRunKey();
-        KeyIndex::Slot* slot =
-            const_cast<KeyIndex::Slot*>(index.Find(key->GetData(), key->GetLength(), w.hash));
+        KeyIndex::Slot* slot = const_cast<KeyIndex::Slot*>(
+            index.Find(key->GetData(), key->GetLength(), w.hash));
         KeyIndex::Slot made = SlotFor(w.entry);
         made.id = w.record;
         if (slot == nullptr) {
@@ -401,8 +401,8 @@ void HashTable<ByteRunKey, DictionaryEntry>::IndexHead(HashItem* item) {
     if (const ByteRunKey* key = item ? item->AsByteRunKey() : nullptr) ReindexKey(*key);
 }
 
-void HashTable<ByteRunKey, DictionaryEntry>::PointSlotAt(KeyIndex::Slot* slot, const HashItem* item,
-                                                         uint32_t id) {
+void HashTable<ByteRunKey, DictionaryEntry>::PointSlotAt(KeyIndex::Slot* slot,
+                                                         const HashItem* item, uint32_t id) {
     idsNumberEntries = true;
     const uint32_t tag = slot->tag;
     *slot = SlotFor(item);
@@ -471,8 +471,8 @@ void HashTable<ByteRunKey, DictionaryEntry>::Clear() noexcept {
     indexed = true;
 }
 
-const DictionaryEntry* HashTable<ByteRunKey, DictionaryEntry>::WalkChain(const unsigned char* key,
-                                                                         size_t length) const {
+const DictionaryEntry* HashTable<ByteRunKey, DictionaryEntry>::WalkChain(
+    const unsigned char* key, size_t length) const {
     // The chain walk of Find, without its find state.
     const size_t bucket = HashFunc(key, length);
     for (HashItem* x = buckets[bucket]; x != nullptr; x = x->next) {
@@ -493,8 +493,8 @@ bool HashTable<ByteRunKey, DictionaryEntry>::Search(const unsigned char* key, si
                                                     UnicodeRun& value) const {
     if (length != 0 && key == nullptr) return false;
     if (length == 0 || !indexed) {
-        const DictionaryEntry* entry =
-            !indexed ? WalkChain(key, length) : static_cast<const DictionaryEntry*>(emptyKeyItem);
+        const DictionaryEntry* entry = !indexed ? WalkChain(key, length)
+                                                : static_cast<const DictionaryEntry*>(emptyKeyItem);
         if (entry == nullptr) return false;
         value = HandOut(entry);
         return true;
