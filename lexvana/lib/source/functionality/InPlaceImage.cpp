@@ -157,8 +157,8 @@ uint32_t InPlaceImage::FindSlot(const unsigned char* key, size_t length, Entry& 
             probe += window;
             slot = (slot + window) & fMask;
         }
-        // Near the table's end (or after a first slot checked there) one slot at a time,
-        // the first one's record again only if it is met again.
+        // Near the table's end, one slot at a time (past the key's own slot when it was
+        // checked above and nothing after it was).
         if (seen && probe == 0) {
             ++probe;
             slot = (slot + 1) & fMask;
