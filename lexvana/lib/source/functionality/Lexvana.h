@@ -50,8 +50,6 @@ public:
     const UnicodeRun& GetRun() const { return run; }
     // True when the text has no UTF-16 unit.
     bool IsEmpty() const { return run.GetLength() == 0; }
-    // True when nothing at all is held: no byte of a run, no UTF-8 form.
-    bool HoldsNothing() const { return run.IsEmpty() && utf8Length == 0; }
 
     // Linux desktops write the ellipsis as the character U+2026 or as three dots, as the
     // dictionaries do; the text is left as it is.

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // QuarbitLexvana.cpp -- the public string handle: owns one private Lexvana and forwards to
 // it.
-#include <new>
 #include <utility>
 
 #include "Lexvana.h"
@@ -30,41 +29,18 @@ quarbit_private::Lexvana* TakeSpare() {
     return spare;
 }
 
-// Every handle of an empty text (a lookup that misses) shows this one string, which nothing
-// changes (an empty text has no marker to remove), so that a miss neither takes a string
-// nor gives one back. Made in static storage and never destroyed: handles that outlive
-// static destruction still find it; the empty run it holds counts nothing.
-alignas(quarbit_private::Lexvana) unsigned char gEmptyStorage[sizeof(quarbit_private::Lexvana)];
-quarbit_private::Lexvana* SharedEmpty() {
-    static quarbit_private::Lexvana* const empty = new (gEmptyStorage) quarbit_private::Lexvana();
-    return empty;
-}
-bool IsSharedEmpty(const quarbit_private::Lexvana* impl) {
-    return static_cast<const void*>(impl) == static_cast<const void*>(gEmptyStorage);
-}
-
 }  // namespace
 
 namespace quarbit {
 
-Lexvana::Lexvana(const quarbit_private::Lexvana& value) {
-    if (value.HoldsNothing()) {
-        impl = SharedEmpty();
-        return;
-    }
-    impl = TakeSpare();
+Lexvana::Lexvana(const quarbit_private::Lexvana& value) : impl(TakeSpare()) {
     if (impl)
         *impl = value;
     else
         impl = new quarbit_private::Lexvana(value);
 }
 
-Lexvana::Lexvana(quarbit_private::Lexvana&& value) {
-    if (value.HoldsNothing()) {
-        impl = SharedEmpty();
-        return;
-    }
-    impl = TakeSpare();
+Lexvana::Lexvana(quarbit_private::Lexvana&& value) : impl(TakeSpare()) {
     if (impl)
         *impl = std::move(value);
     else
@@ -72,7 +48,7 @@ Lexvana::Lexvana(quarbit_private::Lexvana&& value) {
 }
 
 Lexvana::~Lexvana() {
-    if (impl == nullptr || IsSharedEmpty(impl)) return;
+    if (impl == nullptr) return;
     if (tHandles.spare == nullptr && !tHandles.gone) {
         *impl = quarbit_private::Lexvana();  // the text goes now, the string stays for reuse
         tHandles.spare = impl;
@@ -85,11 +61,7 @@ bool Lexvana::IsEmpty() const { return impl->IsEmpty(); }
 
 void Lexvana::EllipsisToHostEllipsis() { impl->EllipsisToHostEllipsis(); }
 
-void Lexvana::RemoveAccelerators() {
-    // The shared empty string must never change; an empty text has nothing to remove anyway.
-    if (IsSharedEmpty(impl)) return;
-    impl->RemoveAccelerators();
-}
+void Lexvana::RemoveAccelerators() { impl->RemoveAccelerators(); }
 
 size_t Lexvana::GetCStringSize(const EncodingInfo* info) const {
     return impl->BackDoorGetCStringSize(info);
