@@ -50,10 +50,17 @@ InPlaceImage::InPlaceImage(const unsigned char* bytes, uint64_t size)
       fRecordsStart(kHeaderBytes + uint64_t(fSlotCount) * kSlotBytes) {
     // Values go out from many threads at once; their shares are counted apart.
     EnableStripedShares();
-    // The marks stay zero pages until hits mark slots in them: 2^21 slots (10^6 keys) take
-    // 256 KiB at most, and only the pages that lookups reach.
+    // Large tables' marks stay zero pages until hits mark slots in them: 2^21 slots (10^6
+    // keys) take 256 KiB at most, and only the pages that lookups reach. Small ones come
+    // from the heap, which costs no call to the system.
+    const size_t words = static_cast<size_t>((uint64_t(fSlotCount) + 63) / 64);
+    if (words * 8 < kMarksInPages) {
+        fUsableMarkWords.reset(new (std::nothrow) uint64_t[words]());
+        fUsableMarks = fUsableMarkWords.get();
+        return;
+    }
     auto pages = std::make_unique<oobe_platform::ZeroedPages>();
-    if (pages->map(static_cast<size_t>((uint64_t(fSlotCount) + 63) / 64 * 8))) {
+    if (pages->map(words * 8)) {
         fUsableMarks = static_cast<uint64_t*>(pages->data());
         fUsableMarkPages = std::move(pages);
     }
@@ -180,8 +187,9 @@ uint32_t InPlaceImage::FindSlot(const unsigned char* key, size_t length, Entry& 
     return kNoSlot;
 }
 
-bool InPlaceImage::FindForHandOut(const unsigned char* key, size_t length, Entry& entry,
-                                  bool& utf8Usable) const {
+// Flattened: the probe and the record checks inline, one call a hit.
+[[gnu::flatten]] bool InPlaceImage::FindForHandOut(const unsigned char* key, size_t length,
+                                                   Entry& entry, bool& utf8Usable) const {
     const uint32_t slot = FindSlot(key, length, entry);
     if (slot == kNoSlot) return false;
     utf8Usable = false;

@@ -100,9 +100,12 @@ private:
     std::unique_ptr<oobe_platform::FileMapping> fMapping;  // one of the two owns the bytes
     std::unique_ptr<uint64_t[]> fWords;
     // One bit a slot, set (atomically, by any thread) once the UTF-8 form of its record was
-    // found usable; null when no memory could be had for it (every hit then checks). Its
-    // pages are the system's zero pages until a lookup marks a slot in them.
+    // found usable; null when no memory could be had for it (every hit then checks). Marks
+    // of kMarksInPages bytes or more are pages of their own, the system's zero pages until a
+    // lookup marks a slot in them; smaller ones are heap words.
+    static constexpr size_t kMarksInPages = size_t(64) << 10;
     std::unique_ptr<oobe_platform::ZeroedPages> fUsableMarkPages;
+    std::unique_ptr<uint64_t[]> fUsableMarkWords;
     uint64_t* fUsableMarks = nullptr;
 };
 
