@@ -123,9 +123,11 @@ void writeCompiled2x(std::ostream& out, std::initializer_list<Entry> entries,
 void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries);
 // The same for entries of any type whose `key` is a byte string (std::string,
 // std::string_view) and whose `value` is UTF-16 (std::u16string, std::u16string_view), for
-// instance views of a loaded store that the caller keeps alive for the call.
+// instance views of a loaded store that the caller keeps alive for the call. Up to `threads`
+// threads share the work for many entries (the bytes are the same for any count); the
+// entries must not change during the call.
 template <typename E>
-void writeCompiled30(std::ostream& out, const std::vector<E>& entries);
+void writeCompiled30(std::ostream& out, const std::vector<E>& entries, unsigned threads = 1);
 
 }  // namespace dictwriter
 

@@ -6,7 +6,7 @@
 namespace dictwriter {
 
 void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries) {
-    inplace_writer::WriteInPlace(out, entries);
+    inplace_writer::WriteInPlace(out, entries, 1);
 }
 
 }  // namespace dictwriter

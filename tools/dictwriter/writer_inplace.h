@@ -13,6 +13,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "InPlaceFormat.h"
@@ -35,11 +36,38 @@ struct Placement {
     bool ok = false;
 };
 
+// Runs body(begin, end) over [0, n) in contiguous parts, on up to `threads` threads when n is
+// large (each part on a thread of its own, this thread taking the first); body must not
+// throw. A part no thread can be started for runs on this thread.
+template <typename F>
+inline void InParts(size_t n, unsigned threads, const F& body) {
+    constexpr size_t kPerThread = size_t(1) << 15;
+    const size_t parts = std::min<size_t>({size_t(threads), size_t(8), n / kPerThread});
+    if (parts <= 1) {
+        body(size_t(0), n);
+        return;
+    }
+    std::vector<std::thread> running;
+    running.reserve(parts - 1);
+    for (size_t t = 1; t < parts; ++t) {
+        const size_t begin = n * t / parts, end = n * (t + 1) / parts;
+        try {
+            running.emplace_back([&body, begin, end] { body(begin, end); });
+        } catch (...) {
+            body(begin, end);
+        }
+    }
+    body(size_t(0), n / parts);
+    for (std::thread& thread : running) thread.join();
+}
+
 // Places every entry (the first of duplicate keys only) by linear probing; gives up as soon
-// as a probe would pass `limit` slots.
+// as a probe would pass `limit` slots. The hashes, which depend on the key alone, are made
+// first, on several threads for many entries; the probes then run in the entries' order,
+// each slot fetched a few entries ahead.
 template <typename E>
 inline void Place(const std::vector<E>& entries, uint64_t seed, uint32_t slotCount, uint32_t limit,
-                  Placement& placement) {
+                  Placement& placement, unsigned threads) {
     placement.seed = seed;
     placement.hashes.resize(entries.size());
     placement.placed.assign(entries.size(), 0);
@@ -47,11 +75,20 @@ inline void Place(const std::vector<E>& entries, uint64_t seed, uint32_t slotCou
     placement.longestRun = 1;
     placement.ok = false;
     const uint32_t mask = slotCount - 1;
+    InParts(entries.size(), threads, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const auto& key = entries[i].key;
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(key.data());
+            placement.hashes[i] = ip::InPlaceHash(bytes, key.size(), seed);
+        }
+    });
+    constexpr uint32_t kAhead = 16;
     for (uint32_t i = 0; i < entries.size(); ++i) {
+        if (i + kAhead < entries.size())
+            __builtin_prefetch(&placement.slots[static_cast<uint32_t>(placement.hashes[i + kAhead]) &
+                                                mask]);
         const auto& key = entries[i].key;
-        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(key.data());
-        const uint64_t hash = ip::InPlaceHash(bytes, key.size(), seed);
-        placement.hashes[i] = hash;
+        const uint64_t hash = placement.hashes[i];
         uint32_t slot = static_cast<uint32_t>(hash) & mask;
         uint32_t run = 1;
         for (;; slot = (slot + 1) & mask, ++run) {
@@ -77,9 +114,10 @@ inline uint32_t Checked32(uint64_t v, const char* what) {
     return static_cast<uint32_t>(v);
 }
 
-// The writer for any kind of entry with a byte-string key and a UTF-16 value.
+// The writer for any kind of entry with a byte-string key and a UTF-16 value; the work that
+// is the same for every entry alone (hashes, UTF-8 lengths) goes on up to `threads` threads.
 template <typename E>
-inline void WriteInPlace(std::ostream& out, const std::vector<E>& entries) {
+inline void WriteInPlace(std::ostream& out, const std::vector<E>& entries, unsigned threads) {
     // At most half of the slots are used, so that a miss usually ends at the first slot.
     uint64_t slotCount = 1;
     while (slotCount < 2 * uint64_t(entries.size())) slotCount *= 2;
@@ -89,7 +127,7 @@ inline void WriteInPlace(std::ostream& out, const std::vector<E>& entries) {
 
     Placement placement;
     for (unsigned attempt = 0; attempt < ip::kSeedsTried && !placement.ok; ++attempt)
-        Place(entries, ip::kFirstSeed + attempt, slots, ip::kMaxProbeLimit, placement);
+        Place(entries, ip::kFirstSeed + attempt, slots, ip::kMaxProbeLimit, placement, threads);
     if (!placement.ok)
         throw std::runtime_error(
             "dictwriter: the keys crowd one place of the 3.0 index under every seed tried "
@@ -103,6 +141,11 @@ inline void WriteInPlace(std::ostream& out, const std::vector<E>& entries) {
     };
     // Records go in the order of the entries, which the writer then reads front to back; the
     // slots, in a table of their own, take their places.
+    std::vector<uint64_t> utf8Full(entries.size(), 0);
+    InParts(entries.size(), threads, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            if (placement.placed[i]) utf8Full[i] = utf8Length(entries[i]);
+    });
     std::vector<uint32_t> utf8Lengths(entries.size(), 0);
     const uint64_t recordsStart = ip::kHeaderBytes + uint64_t(slots) * ip::kSlotBytes;
     uint64_t size = recordsStart;
@@ -113,7 +156,7 @@ inline void WriteInPlace(std::ostream& out, const std::vector<E>& entries) {
         const E& e = entries[i];
         Checked32(e.key.size(), "a key");
         Checked32(e.value.size(), "a value");
-        const uint64_t utf8 = utf8Length(e);
+        const uint64_t utf8 = utf8Full[i];
         utf8Lengths[i] = Checked32(utf8, "a value in UTF-8");
         offsets8[i] = Checked32(size / ip::kRecordAlign, "the file (over 32 GiB)");
         size += ip::RecordBytes(e.key.size(), utf8);
@@ -206,8 +249,8 @@ inline void WriteInPlace(std::ostream& out, const std::vector<E>& entries) {
 
 namespace dictwriter {
 template <typename E>
-void writeCompiled30(std::ostream& out, const std::vector<E>& entries) {
-    inplace_writer::WriteInPlace(out, entries);
+void writeCompiled30(std::ostream& out, const std::vector<E>& entries, unsigned threads) {
+    inplace_writer::WriteInPlace(out, entries, threads);
 }
 }  // namespace dictwriter
 

@@ -293,16 +293,6 @@ bool sameUnits(std::u16string_view a, std::u16string_view b) {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-// The processors this process may run on (taskset, a container's share), which can be fewer
-// than the machine has: more threads than that only take turns.
-std::size_t usableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<std::size_t>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Runs body(begin, end) over [0, n) in contiguous parts on other threads when n is large
 // (lookups may share a loaded dictionary), and beside() on this thread meanwhile; for a
 // small n both on this thread. The first exception (beside's, then by part) passes to the
@@ -394,6 +384,14 @@ std::vector<uint32_t> firstOfEachKey(const std::vector<dictwriter::EntryView>& l
 }
 
 }  // namespace
+
+std::size_t usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 ReachableViews DictionarySession::reachableViews() {
     auto keeper = std::make_shared<ViewKeeper>();

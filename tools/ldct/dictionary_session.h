@@ -126,6 +126,10 @@ private:
     bool readStopped_ = false;
 };
 
+// The processors this process may run on (taskset, a container's share), which can be fewer
+// than the machine has: more threads than that only take turns.
+std::size_t usableProcessors();
+
 }  // namespace ldct
 
 #endif  // LDCT_DICTIONARY_SESSION_H

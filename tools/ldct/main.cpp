@@ -400,7 +400,9 @@ void writeFormat(std::ostream& out, const std::vector<dictwriter::EntryView>& en
             dictwriter::writeCompiled2x(out, entries, fastArray);
             return;
         case OutputFormat::V30:
-            dictwriter::writeCompiled30(out, entries);
+            dictwriter::writeCompiled30(out, entries,
+                                        static_cast<unsigned>(std::min<std::size_t>(
+                                            8, usableProcessors())));
             return;
     }
 }
