@@ -456,6 +456,20 @@ TEST(InPlaceWriter, SameEntriesGiveTheSameBytesAndTheFirstOfAKeyWins) {
     EXPECT_EQ(dict->NumKeys(), 1);
 }
 
+// Enough entries that the work is split over threads: the bytes are those of one thread,
+// with a duplicate key near each part's edge and values outside ASCII.
+TEST(InPlaceWriter, ThreadsGiveTheBytesOfOneThread) {
+    std::vector<Entry> entries = manyEntries(100000, "/k", u"v\u00E9");
+    for (size_t at : {size_t(0), size_t(24999), size_t(25000), size_t(50001), size_t(99999)})
+        entries.push_back(entries[at]);  // later duplicates: not written
+    std::ostringstream one(std::ios::out | std::ios::binary);
+    std::ostringstream four(std::ios::out | std::ios::binary);
+    dictwriter::writeCompiled30(one, entries, 1);
+    dictwriter::writeCompiled30(four, entries, 4);
+    EXPECT_EQ(four.str(), one.str());
+    EXPECT_EQ(one.str(), compiled30(entries));
+}
+
 TEST(InPlaceWriter, OtherMinorVersionsAreRefused) {
     std::string bytes = compiled30({{"/k", u"v", u""}});
     bytes[22] = 1;  // minor 1, header check left alone
