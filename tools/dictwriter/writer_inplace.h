@@ -85,8 +85,8 @@ inline void Place(const std::vector<E>& entries, uint64_t seed, uint32_t slotCou
     constexpr uint32_t kAhead = 16;
     for (uint32_t i = 0; i < entries.size(); ++i) {
         if (i + kAhead < entries.size())
-            __builtin_prefetch(&placement.slots[static_cast<uint32_t>(placement.hashes[i + kAhead]) &
-                                                mask]);
+            __builtin_prefetch(
+                &placement.slots[static_cast<uint32_t>(placement.hashes[i + kAhead]) & mask]);
         const auto& key = entries[i].key;
         const uint64_t hash = placement.hashes[i];
         uint32_t slot = static_cast<uint32_t>(hash) & mask;
