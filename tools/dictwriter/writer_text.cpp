@@ -166,7 +166,27 @@ void writeText(std::ostream& stream, const std::vector<EntryView>& entries, Text
     if (form == TextForm::Utf16BE) out.bytes("\xFE\xFF", 2);
     const bool utf8 = form == TextForm::Utf8;
     std::u16string line;
+    auto ascii = [](std::string_view key) {
+        for (unsigned char c : key)
+            if (c >= 0x80) return false;
+        return true;
+    };
+    auto plain = [](std::u16string_view value) {
+        for (char16_t u : value)
+            if (!passesAsItIs(u)) return false;
+        return true;
+    };
     for (const EntryView& entry : entries) {
+        // Most lines of a UTF-8 text are an ASCII key and a value with nothing to escape: the
+        // bytes of the line below, written part by part without the line.
+        if (utf8 && ascii(entry.key) && plain(entry.value)) {
+            out.bytes("\"$$$", 4);
+            out.bytes(entry.key);
+            out.bytes("=", 1);
+            out.utf8(entry.value);
+            out.bytes("\"\n", 2);
+            continue;
+        }
         // "$$$" always: it keeps a key that starts with a dollar sign intact.
         line.assign(u"\"$$$");
         // Each key byte is the code unit of the same value; the reader keeps the low byte.
