@@ -28,12 +28,14 @@ OOBE_PACKAGES_TESTS=(
   libexpat1-dev
 )
 # test-tools: programs that the whole test suite runs (a virtual display, the alert dialog
-# and a driver for it, the manual page renderer); the thread suites need none of them.
+# and a driver for it, the manual page renderer, hardening-check from devscripts); the
+# thread suites need none of them.
 OOBE_PACKAGES_TEST_TOOLS=(
   xvfb
   zenity
   xdotool
   man-db
+  devscripts
 )
 # bench: the Google Benchmark programs.
 OOBE_PACKAGES_BENCH=(
