@@ -2,8 +2,9 @@
 # Run by CTest: the library and the tools as a distribution builds them, in a build tree of
 # their own (WORK_DIR/build): prefix /usr, the multiarch library folder lib/<triplet>, no
 # tests, and none of the test suite's packages to be found (GoogleTest, Google Benchmark,
-# zlib, expat), with no flags from the environment, so that what the build does by itself
-# shows. The install tests (stage.cmake, staged_install.cmake) then run on it, and:
+# zlib, expat), with the system's default compilers (the distribution's, whatever the build
+# tree of the tests uses) and no flags from the environment, so that what the build does by
+# itself shows. The install tests (stage.cmake, staged_install.cmake) then run on it, and:
 #   MODE=build      configures and builds it; the configure must succeed without a word of
 #                   warning.
 #   MODE=hardening  hardening-check (Debian's devscripts) on the installed library and
@@ -21,9 +22,8 @@ if(MODE STREQUAL "build")
   endforeach()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env --unset=CFLAGS --unset=CXXFLAGS --unset=CPPFLAGS
-            --unset=LDFLAGS
+            --unset=LDFLAGS --unset=CC --unset=CXX
       ${CMAKE_COMMAND} --no-warn-unused-cli -S ${SOURCE_DIR} -B ${build}
-      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
       -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=${INSTALL_LIBDIR}
       -DBUILD_TESTING=OFF ${missing}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -62,10 +62,13 @@ elseif(MODE STREQUAL "hardening")
   # When the system's own start files lack it, no program can have it; then our objects
   # are checked for it instead and hardening-check leaves it out.
   set(probe ${WORK_DIR}/cf-probe)
+  # The C compiler the build used.
+  file(STRINGS ${build}/CMakeCache.txt compiler REGEX "^CMAKE_C_COMPILER:")
+  string(REGEX REPLACE "^[^=]*=" "" probe_compiler "${compiler}")
   file(WRITE ${probe}.c "int main(void) { return 0; }\n")
   find_program(READELF readelf REQUIRED)
   set(options "")
-  execute_process(COMMAND ${C_COMPILER} -fcf-protection -O2 ${probe}.c -o ${probe}
+  execute_process(COMMAND ${probe_compiler} -fcf-protection -O2 ${probe}.c -o ${probe}
                   RESULT_VARIABLE rc ERROR_QUIET)
   execute_process(COMMAND ${READELF} -n ${probe} OUTPUT_VARIABLE notes ERROR_QUIET)
   if(NOT rc EQUAL 0)
