@@ -21,7 +21,7 @@ namespace {
 // from the install folders (../share/oobelauncher for lib/ and share/,
 // ../../share/oobelauncher for a multiarch lib/<triplet>/).
 #ifndef OOBE_RESOURCES_FROM_LIBDIR
-#error "OOBE_RESOURCES_FROM_LIBDIR (the resource folder relative to the library's folder) is set by the build"
+#error "OOBE_RESOURCES_FROM_LIBDIR, the path to the resources, comes from the build"
 #endif
 constexpr const char* kResourceFolderFromLibrary = OOBE_RESOURCES_FROM_LIBDIR;
 

@@ -166,7 +166,7 @@ public:
 private:
     // Each folder of `relative` below the root, in turn (the layout mirrors the build tree's).
     void makeFolders(const std::string& relative) {
-        for (size_t end = relative.find('/'); ; end = relative.find('/', end + 1)) {
+        for (size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
             mkdir((root_.path() + "/" + relative.substr(0, end)).c_str(), 0755);
             if (end == std::string::npos) break;
         }
