@@ -3,6 +3,7 @@
 // key iteration. The input is also read a second time into the same dictionary, the way a
 // host layers an update over a base dictionary.
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -40,9 +41,15 @@ static void exercise(const std::string& bytes, bool fastArray) {
     while (dict.HasMoreKey()) {
         char* key = dict.NextKey();
         if (key) {
-            quarbit::Lexvana v = dict.Lookup(key, nullptr);
-            size_t n = v.GetCStringSize(&utf8);
-            if (n == 0) abort();  // UTF-8 always has room for the terminator
+            try {
+                quarbit::Lexvana v = dict.Lookup(key, nullptr);
+                size_t n = v.GetCStringSize(&utf8);
+                if (n == 0) abort();  // UTF-8 always has room for the terminator
+            } catch (const HVErrException&) {
+                // A key holding "=" is a literal with a default text, which need not be valid
+                // in the application's encoding; nothing else may fail to convert.
+                if (!std::strchr(key, '=')) abort();
+            }
         }
         dict.Release(&key);
         if (key) abort();

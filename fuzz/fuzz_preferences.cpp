@@ -12,23 +12,47 @@
 
 #include "qev_utility.h"
 
-static std::string gPrefFile;
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char templ[] = "/tmp/oobe-fuzz-prefs-XXXXXX";
-    if (!mkdtemp(templ)) abort();
-    const std::string root = templ;
-    mkdir((root + "/preferences").c_str(), 0700);
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (root + "/none").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", "/nonexistent-oobe-fuzz", 1);
     setenv("QEV_APPLICATION_ID", "org.example.fuzz", 1);
     setenv("FUZZ_FROM_ENV", "environment value", 1);
-    gPrefFile = root + "/preferences/org.example.fuzz.plist";
     return 0;
 }
 
+namespace {
+
+// The preference folder of one input, made for it and removed when it is done, so that no run
+// leaves anything in /tmp however it ends (a crash leaves the input that crashed, which
+// libFuzzer also keeps as its artifact).
+class PreferenceFolder {
+public:
+    PreferenceFolder() {
+        char templ[] = "/tmp/oobe-fuzz-prefs-XXXXXX";
+        if (!mkdtemp(templ)) abort();
+        root_ = templ;
+        if (mkdir((root_ + "/preferences").c_str(), 0700) != 0) abort();
+        setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        file_ = root_ + "/preferences/org.example.fuzz.plist";
+    }
+    ~PreferenceFolder() {
+        unlink(file_.c_str());
+        rmdir((root_ + "/preferences").c_str());
+        rmdir(root_.c_str());
+    }
+    PreferenceFolder(const PreferenceFolder&) = delete;
+    PreferenceFolder& operator=(const PreferenceFolder&) = delete;
+
+    const std::string& file() const { return file_; }
+
+private:
+    std::string root_, file_;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = fopen(gPrefFile.c_str(), "wb");
+    PreferenceFolder folder;
+    FILE* f = fopen(folder.file().c_str(), "wb");
     if (!f) abort();
     if (size && fwrite(data, 1, size, f) != size) abort();
     fclose(f);

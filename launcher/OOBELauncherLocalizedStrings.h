@@ -86,7 +86,9 @@ public:
     /* The text of prefix + key, looked up exactly as given (no separator is added, case
      * matters). "<<missing loc key>>" when the dictionary lacks the key or its value is
      * empty; the empty string when the value becomes empty once its accelerator markers
-     * are removed. */
+     * are removed. A key holding "=" is read as a lookup literal: what follows the "=" is a
+     * default text in the application's text encoding, given on a miss (HVErrException when
+     * its bytes are not valid there). */
     qevlib_string getValForKey(const std::string& key);
 
     /* The key, without its prefix, whose text (as getValForKey hands it out) is `text`;

@@ -97,8 +97,21 @@ extern "C" {
  * permission, not a program, arguments longer than the kernel takes), or when the common
  * files folder is unavailable: the parameter file has been deleted and the alert shown and
  * dismissed. Also 1, with nothing done, for a NULL workflow or when memory runs out. When no
- * process can be created at all, the alert "Failed to fork a process to launch Moxel" is
- * shown and the host process ends with exit(1). */
+ * process can be created at all (the host's RLIMIT_NPROC reached, no memory for one), the
+ * parameter file is deleted, the alert "Failed to fork a process to launch Moxel" (title
+ * "Halvo OOBE Launcher") is shown and dismissed, and the result is 1. The library never ends
+ * the host process: it calls no exit(), abort() or the like, whatever fails.
+ *
+ * The missing-application alert is in the language of the launch's locale ("AppRunningLocale"
+ * or "--appLocale="), which may be a POSIX name ("fr_CA.UTF-8", "de_DE@euro"), a BCP 47 tag
+ * ("fr-CA", "zh-Hant-TW") or a bare language ("fr"), in any letter case: the shipped dictionary
+ * of the same language and territory, else the one of the script the locale names (zh-Hant,
+ * zh-Hans) or its territory implies (zh_HK, zh_MO, zh_SG), else the one of the same language
+ * (en_GB for English outside the US and Canada), else en_US; "C", "POSIX", "" and anything
+ * that does not parse get en_US (README.md lists what each shipped dictionary answers for).
+ * A dictionary that cannot be read, or lacks the text, gives the en_US text, and the built-in
+ * English text is shown only when neither has it. The command line and the parameter file
+ * carry the locale exactly as given. */
 QEV_EXPORT int halvo_oobe_launcher(char** params, void* context, const char* workflow);
 
 /* Joins values (a NULL-ended vector, every element in order) into gArgs, each element

@@ -15,9 +15,14 @@
 // printed in TinyXML's layout (four spaces per level). The file is always well-formed XML: in
 // keys and values, bytes that are not UTF-8 and characters outside XML 1.0's character range
 // become U+FFFD (EF BF BD); & < > " ' are written &amp; &lt; &gt; &quot; &apos;, tab, line
-// feed and carriage return as &#x09; &#x0A; &#x0D; (so a reader gets them back); all other
-// bytes unchanged. parseXml and parseXmlString read such a document back into the map. One
-// object is used by one thread at a time; separate objects on separate threads are
+// feed and carriage return as &#x09; &#x0A; &#x0D; (so that a reader that keeps white space
+// gets them back); all other bytes unchanged. parseXml and parseXmlString read such a
+// document back into the map with TinyXML's white-space condensing: a value of white space
+// alone (spaces, tabs, line ends, carriage returns: "\r", " \t ") reads back as the empty
+// string; in any other value spaces are condensed (a run of them becomes one, and those
+// before the first and after the last other character go: "  a  b " gives "a b"), while
+// tabs, line feeds and carriage returns come back as they were ("\rx\r", "x \r" stay).
+// One object is used by one thread at a time; separate objects on separate threads are
 // independent.
 #ifndef OOBELIB_MOXEL_CALL_H
 #define OOBELIB_MOXEL_CALL_H

@@ -104,11 +104,13 @@ public:
        The key is everything after the optional "$$$" up to the first "=", compared byte by
        byte (no case folding, no trimming). On a hit the stored value is returned and the
        default ignored. On a miss the default text is returned with its escapes resolved:
-       its bytes are read as UTF-8 when info is given with useUTF8 1, otherwise each byte
-       is taken as the character of the same value (0 to 255). A null or empty literal, a
+       its bytes are read as UTF-8 when info is given with useUTF8 1, otherwise (a null
+       info, useUTF8 0) in the application's text encoding: under UTF-8 "D\xC3\xA9faut"
+       is "Défaut", under ISO-8859-1 each byte is the character of the same value (0 to
+       255), under Shift_JIS a two-byte character is one. A null or empty literal, a
        literal starting with one or two dollar signs but not three, and a miss without
        default text return the empty string. Throws HVErrException when a default text is
-       not valid in the encoding info names. */
+       not valid in the encoding info names (under UTF-8 a lone byte E9, for one). */
     Lexvana Lookup(const char* literal, const EncodingInfo* info);
 
     /* The number of keys in the store in use. */

@@ -210,8 +210,9 @@ QEV_EXPORT int qev_hexToBin(const char* hex, unsigned char* buf);
  * The application's preferences come first (XML property lists, see README.md: the user's
  * file under XDG_CONFIG_HOME, then the system ones under XDG_CONFIG_DIRS, for the id
  * QEV_APPLICATION_ID or the executable's name; files are read at each call, and one that is
- * missing, larger than 1 MiB, malformed or not a property list counts as absent). A value
- * found there decides alone, even when unusable; the environment is not read then:
+ * missing, larger than 1 MiB, malformed or not a property list counts as absent; a key that
+ * a file's dict holds more than once answers with its first value). A value found there
+ * decides alone, even when unusable; the environment is not read then:
  *  - string: copied whole with its terminator (1), or 0 with dst untouched when it does
  *    not fit or is not valid UTF-8. Strings and keys are taken exactly as written in the
  *    file: white space, tabs and line ends are kept, not condensed (a key " K " answers for

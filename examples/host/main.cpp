@@ -25,7 +25,8 @@ int usage() {
                  "Starts the OOBE application in WORKFLOW (First_Launch, Subsequent_Launch,\n"
                  "HalvoID or Updater). When it is not installed, the library's localized\n"
                  "alert is printed on standard error. --resource-path prints where the\n"
-                 "library looks for the dictionary of LOCALE.\n");
+                 "library keeps the dictionary of the folder LOCALE (fr_FR; the alert picks\n"
+                 "the shipped folder that best fits the launch's locale).\n");
     return 2;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LexvanaVersion.h"
+#include "launcher_constants.h"
 #include "platform.h"
 #include "qev_utility.h"
 #include "quarbit_errors.h"
@@ -24,7 +25,6 @@ const char* strDict = "oobe_launcher.ldct";
 namespace {
 
 constexpr const char* kResourceSubfolder = "OBLRes";
-constexpr const char* kMissingLocKey = "<<missing loc key>>";
 constexpr const char* kErrPathMissing = "OOBELauncherLocalizedStrings: path doesn't exist";
 constexpr const char* kErrNullStream = "OOBELauncherLocalizedStrings can't handle a null ifstream";
 constexpr const char* kErrInvalidDictionary =
@@ -42,6 +42,23 @@ std::string handOut(quarbit::Lexvana& value) {
     std::vector<char> buffer(size + 1, '\0');
     value.GetCString(buffer.data(), size, false, &utf8);
     return std::string(buffer.data());
+}
+
+// The text the lookup of `literal` hands out, into *text; false when it gives none, or when
+// the literal's default text is not valid in the application's encoding (a key holding "="
+// reads as a literal with a default text, whose bytes may be anything).
+bool textOfLiteral(quarbit::Dictionary& dictionary, const std::string& literal, std::string* text) {
+    bool lookedUp = false;
+    try {
+        quarbit::Lexvana value = dictionary.Lookup(literal.c_str(), nullptr);
+        lookedUp = true;
+        if (value.IsEmpty()) return false;
+        *text = handOut(value);
+        return true;
+    } catch (const HVErrException&) {
+        if (lookedUp) throw;
+        return false;
+    }
 }
 
 // A key from Dictionary::NextKey, given back through Dictionary::Release on every path.
@@ -143,7 +160,7 @@ OOBELauncherLocalizedStrings::~OOBELauncherLocalizedStrings() = default;
 qevlib_string OOBELauncherLocalizedStrings::getValForKey(const std::string& key) {
     const std::string fullKey = prefix_ + key;
     quarbit::Lexvana value = dictionary_.Lookup(fullKey.c_str(), nullptr);
-    if (value.IsEmpty()) return qevlib_string(kMissingLocKey);
+    if (value.IsEmpty()) return qevlib_string(kOOBEMissingLocKey);
     const std::string text = handOut(value);
     return qevlib_string(text.data(), text.size());
 }
@@ -162,12 +179,11 @@ std::string OOBELauncherLocalizedStrings::getKeyForVal(const std::string& text) 
                 // Looked up as a full literal, so that a key beginning with a dollar sign
                 // is still taken as the key it is.
                 const std::string literal = "$$$" + keyText;
-                quarbit::Lexvana value = dictionary_.Lookup(literal.c_str(), nullptr);
-                if (value.IsEmpty()) continue;
+                std::string handedOut;
+                if (!textOfLiteral(dictionary_, literal, &handedOut)) continue;
                 // A key no longer than the prefix has nothing left once the prefix length
                 // is cut: it maps to the empty key.
-                reverse[handOut(value)] =
-                    cut < keyText.size() ? keyText.substr(cut) : std::string();
+                reverse[handedOut] = cut < keyText.size() ? keyText.substr(cut) : std::string();
             }
         } catch (...) {
             while (dictionary_.HasMoreKey()) {

@@ -14,9 +14,11 @@ namespace oobe_launcher {
 // "Subsequent_Launch" that the name contains, else "Default".
 const char* alertKeyForWorkflow(const char* workflow);
 
-// The message of the missing-application alert for `workflow` in `locale`: the launcher's
-// localized text for alertKeyForWorkflow(workflow) when one is available, else the
-// built-in English message. Never throws for a missing or unreadable dictionary.
+// The message of the missing-application alert for `workflow` in `locale`: the text of
+// alertKeyForWorkflow(workflow) in the shipped dictionary that dictionaryFolderForLocale
+// picks (locale_match.h); when that dictionary cannot be read, lacks the key or its text is
+// empty, the text of the en_US dictionary; else the built-in English message. Never throws
+// for a missing or unreadable dictionary.
 qevlib_string missingApplicationMessage(const char* workflow, const std::string& locale);
 
 }  // namespace oobe_launcher

@@ -46,6 +46,8 @@ constexpr const char* kOOBEAlertKeyDefault = "Default";
 constexpr const char* kOOBEAlertButton = "OK";
 constexpr const char* kOOBEMissingAppMessage =
     "Your application install seems to be damaged, Please reinstall the application.";
+// What OOBELauncherLocalizedStrings::getValForKey gives for a key without a text.
+constexpr const char* kOOBEMissingLocKey = "<<missing loc key>>";
 constexpr const char* kOOBEForkFailedTitle = "Halvo OOBE Launcher";
 constexpr const char* kOOBEForkFailedMessage = "Failed to fork a process to launch Moxel\n";
 

@@ -4,7 +4,6 @@
 // shows the missing-application alert. Also the argument joiner behind gArgs.
 #include "oobe_launcher.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,10 +148,12 @@ int launch(char** params, void* context, const char* workflow) {
         case oobe_platform::ChildStart::NoChild:
             break;
     }
-    // No process could be made: the file is left in place, as the process ends.
-    file.handOn();
+    // No process could be made (the host's process limit, no memory): nothing will read the
+    // file, so it goes, and the host is told through the alert and the result. A library
+    // never ends its host, which may hold unsaved work.
+    file.remove();
     CommonUtils::showAlert(kOOBEForkFailedTitle, kOOBEForkFailedMessage, "");
-    std::exit(1);
+    return 1;
 }
 
 }  // namespace

@@ -11,13 +11,15 @@
 #   ./scripts/threads    build tests sanitizers
 #
 # build: the library, oobe-launch, the stand-in OOBE application, ldct and the shipped
-# dictionaries (all that ./scripts/demo builds).
+# dictionaries (all that ./scripts/demo builds). libgettextpo-dev is optional to the build
+# (without it ldct cannot import PO files) but wanted here, so the demo and tests have it.
 OOBE_PACKAGES_BUILD=(
   cmake
   make
   g++
   pkg-config
   libtinyxml-dev
+  libgettextpo-dev
 )
 # tests: what the test programs are built with.
 OOBE_PACKAGES_TESTS=(
@@ -28,13 +30,17 @@ OOBE_PACKAGES_TESTS=(
   libexpat1-dev
 )
 # test-tools: programs that the whole test suite runs (a virtual display, the alert dialog
-# and a driver for it, the manual page renderer, hardening-check from devscripts); the
-# thread suites need none of them.
+# and a driver for it, the manual page renderer, gettext's PO tools, a second PO reader,
+# translate-toolkit's checks and hardening-check from devscripts); the thread suites need
+# none of them.
 OOBE_PACKAGES_TEST_TOOLS=(
   xvfb
   zenity
   xdotool
   man-db
+  gettext
+  python3-polib
+  translate-toolkit
   devscripts
 )
 # bench: the Google Benchmark programs.

@@ -4,6 +4,7 @@
 // what a host that launches many times is left to reap.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
@@ -30,8 +31,6 @@ namespace {
 using namespace oobe_test;
 namespace fs = std::filesystem;
 
-const char* const kMissingMessage =
-    "Your application install seems to be damaged, Please reinstall the application.";
 const char* const kNoSignals = "0000000000000000";
 
 void onSignal(int) {}
@@ -236,16 +235,88 @@ TEST_F(ChildProcess, StringTableOnAClosedStandardDescriptorStaysTheLibrarys) {
     forget(report);
 }
 
+// A host that has reached its process limit (RLIMIT_NPROC, as `prlimit --nproc` sets it)
+// launches: no process can be made, the alert says so, the parameter file is gone, the result
+// is 1, and the host goes on after the call. A root host is not held to the limit by the
+// kernel, so the host gives up root first (its sandbox readable by the user it becomes).
+TEST_F(ChildProcess, ProcessLimitReachedShowsTheAlertAndTheHostGoesOn) {
+    installStandIn();
+    for (const std::string& dir : {dir_.path(), commonFiles()})
+        fs::permissions(dir, fs::perms(0755));
+    struct HostSaw {
+        int limitHeld;  // a fork of the host's own was refused as well
+        int result;
+        int wentOn;
+        int alerts;
+        char title[64], message[128], button[8];
+    } saw = {};
+    for (const char* workflow : {"First_Launch", "Updater"}) {
+        SCOPED_TRACE(workflow);
+        const std::string token = "token-nproc-" + std::to_string(getpid()) + "-" + workflow;
+        ParamVector host(std::vector<std::string>{"AppName", "Studio", "Token", token});
+        ParameterFileWatch watch;
+        ASSERT_TRUE(resultOfHost(
+            [&] {
+                HostSaw sent = {};
+                sent.result = -1;
+                if (geteuid() == 0 &&
+                    (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                     setresuid(65534, 65534, 65534) != 0))
+                    return sent;
+                const struct rlimit none = {0, 0};
+                if (prlimit(0, RLIMIT_NPROC, &none, nullptr) != 0) return sent;
+                const pid_t probe = fork();
+                if (probe == 0) _exit(0);
+                if (probe > 0) {
+                    waitpid(probe, nullptr, 0);
+                    return sent;
+                }
+                sent.limitHeld = 1;
+                alerts.clear();
+                sent.result = halvo_oobe_launcher(host.data(), nullptr, workflow);
+                sent.wentOn = 1;
+                sent.alerts = static_cast<int>(alerts.size());
+                if (!alerts.empty()) {
+                    std::snprintf(sent.title, sizeof sent.title, "%s", alerts[0].title.c_str());
+                    std::snprintf(sent.message, sizeof sent.message, "%s",
+                                  alerts[0].message.c_str());
+                    std::snprintf(sent.button, sizeof sent.button, "%s", alerts[0].button.c_str());
+                }
+                return sent;
+            },
+            &saw));
+        // A machine where the host can neither give up root nor be held to the limit cannot
+        // show the case.
+        if (saw.limitHeld != 1) GTEST_SKIP() << "the process limit does not hold for the host";
+        EXPECT_EQ(saw.result, 1);
+        EXPECT_EQ(saw.wentOn, 1);
+        EXPECT_EQ(saw.alerts, 1);
+        EXPECT_STREQ(saw.title, "Halvo OOBE Launcher");
+        EXPECT_STREQ(saw.message, "Failed to fork a process to launch Moxel\n");
+        EXPECT_STREQ(saw.button, "");
+        // The file was written and removed, and nothing of this launch is left in /tmp.
+        EXPECT_FALSE(watch.createdWrittenAndDeleted().empty());
+        for (const std::string& name : watch.created()) {
+            const std::string path = "/tmp/" + name;
+            if (access(path.c_str(), R_OK) != 0) continue;
+            EXPECT_EQ(readFile(path).find(token), std::string::npos) << path;
+        }
+        EXPECT_FALSE(reportExists());
+    }
+}
+
 TEST_F(ChildProcess, ProgramThatCannotBeStartedIsReportedAsMissing) {
     struct Case {
         const char* name;
         const char* workflow;
+        const char* key;
         enum { Folder, NotExecutable, ArgumentTooLong } kind;
     } cases[] = {
-        {"a folder at the path", "First_Launch", Case::Folder},
-        {"a file without execute permission", "First_Launch", Case::NotExecutable},
-        {"update workflow, no execute permission", "Updater", Case::NotExecutable},
-        {"an argument longer than the kernel takes", "First_Launch", Case::ArgumentTooLong},
+        {"a folder at the path", "First_Launch", "First_Launch", Case::Folder},
+        {"a file without execute permission", "First_Launch", "First_Launch", Case::NotExecutable},
+        {"update workflow, no execute permission", "Updater", "Updater", Case::NotExecutable},
+        {"an argument longer than the kernel takes", "First_Launch", "First_Launch",
+         Case::ArgumentTooLong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,7 +339,8 @@ TEST_F(ChildProcess, ProgramThatCannotBeStartedIsReportedAsMissing) {
         EXPECT_EQ(halvo_oobe_launcher(host.data(), nullptr, c.workflow), 1);
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0].title, "Studio");
-        EXPECT_EQ(alerts[0].message, kMissingMessage);
+        // No shipped dictionary is for these locales: the en_US text.
+        EXPECT_EQ(alerts[0].message, shippedAlertText("en_US", c.key));
         EXPECT_EQ(alerts[0].button, "OK");
         // The file was written and is gone (other processes' files may come and go too;
         // ours is known by its token).

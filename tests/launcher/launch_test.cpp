@@ -17,9 +17,6 @@ namespace {
 using namespace oobe_test;
 namespace fs = std::filesystem;
 
-const char* const kMissingMessage =
-    "Your application install seems to be damaged, Please reinstall the application.";
-
 class Launch : public LaunchSandbox {};
 
 struct MainCase {
@@ -117,12 +114,19 @@ TEST_F(Launch, MissingApplicationShowsTheAlertAndRemovesTheFile) {
         const char* workflow;
         std::vector<const char*> params;
         const char* title;
+        const char* key;
     } cases[] = {
-        // Locales without a dictionary, so the built-in text is shown.
-        {"First_Launch", {"AppRunningLocale", "zz_ZZ"}, "Halvo Product"},
-        {"Updater", {"AppName", "Photo Studio", "--appLocale=", "zz_ZZ"}, "Photo Studio"},
-        {"Updater_Now", {"AppName", "", "AppRunningLocale", "zz_ZZ"}, ""},
-        {"Something_Else", {"AppName", "A<b>&%s%n", "AppRunningLocale", "zz_ZZ"}, "A<b>&%s%n"},
+        // Locales no shipped dictionary is for, so the en_US text is shown.
+        {"First_Launch", {"AppRunningLocale", "zz_ZZ"}, "Halvo Product", "First_Launch"},
+        {"Updater",
+         {"AppName", "Photo Studio", "--appLocale=", "zz_ZZ"},
+         "Photo Studio",
+         "Updater"},
+        {"Updater_Now", {"AppName", "", "AppRunningLocale", "zz_ZZ"}, "", "Updater"},
+        {"Something_Else",
+         {"AppName", "A<b>&%s%n", "AppRunningLocale", "zz_ZZ"},
+         "A<b>&%s%n",
+         "Default"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.workflow);
@@ -133,7 +137,7 @@ TEST_F(Launch, MissingApplicationShowsTheAlertAndRemovesTheFile) {
         EXPECT_EQ(halvo_oobe_launcher(host.data(), reinterpret_cast<void*>(0x1234), c.workflow), 1);
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0].title, c.title);
-        EXPECT_EQ(alerts[0].message, kMissingMessage);
+        EXPECT_EQ(alerts[0].message, shippedAlertText("en_US", c.key));
         EXPECT_EQ(alerts[0].button, "OK");
         const std::vector<std::string> gone = watch.createdWrittenAndDeleted();
         EXPECT_FALSE(gone.empty());

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -22,6 +23,17 @@
 namespace oobe_test {
 
 namespace fs = std::filesystem;
+
+std::string shippedAlertText(const std::string& folder, const std::string& key) {
+    std::ifstream in(std::string(OOBE_SOURCE_DIR) + "/resources/OBLRes/" + folder +
+                     "/oobe_launcher.txt");
+    const std::string head = "\"$$$/oobe/provisioning/" + key + "=";
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, head.size(), head) == 0)
+            return line.substr(head.size(), line.size() - head.size() - 1);
+    ADD_FAILURE() << "no " << key << " in the " << folder << " source";
+    return std::string();
+}
 
 ParameterFileWatch::ParameterFileWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     if (fd_ < 0 || inotify_add_watch(fd_, "/tmp", IN_CREATE | IN_CLOSE_WRITE | IN_DELETE) < 0)

@@ -67,6 +67,14 @@ private:
     std::vector<char*> pointers_;
 };
 
+// The text of the alert key `key` ("First_Launch", "Default", ...) in the shipped source of
+// the dictionary folder `folder` (resources/OBLRes/FOLDER/oobe_launcher.txt).
+std::string shippedAlertText(const std::string& folder, const std::string& key);
+
+// The missing-application alert's built-in English text, shown when no dictionary has one.
+constexpr const char* kBuiltInAlertText =
+    "Your application install seems to be damaged, Please reinstall the application.";
+
 struct CapturedAlert {
     std::string title, message, button;
 };

@@ -19,6 +19,7 @@
 
 namespace {
 
+using oobe_test::ScopedEnv;
 using oobe_test::ScopedTempDir;
 using oobe_test::writeFile;
 
@@ -180,6 +181,19 @@ TEST(LocalizedStrings, KeyForTextIsTheLastKeyHoldingItWithoutThePrefix) {
         EXPECT_EQ(table.getKeyForVal(""), "");
     }
     EXPECT_EQ(table.getAsArray(), nullptr);
+}
+
+// A text line's key character U+013D keeps "=" as its byte: the key then reads as a literal
+// whose default text (here a lone byte E9) is not UTF-8. The reverse map skips it.
+TEST(LocalizedStrings, KeyForTextSkipsAKeyThatReadsAsALiteralWithAnInvalidDefault) {
+    ScopedEnv encoding("QEV_TEXT_ENCODING", "UTF-8");
+    TextDictionary dict({
+        "\"$$$/oobe/provisioning/k\xC4\xBD\xC3\xA9=unreachable\"",
+        "\"$$$/oobe/provisioning/HalvoID=Halvo text\"",
+    });
+    OOBELauncherLocalizedStrings table(dict.path(), kPrefix);
+    EXPECT_EQ(table.getKeyForVal("Halvo text"), "HalvoID");
+    EXPECT_EQ(table.getKeyForVal("unreachable"), "");
 }
 
 TEST(LocalizedStrings, RefusesPathsThatHoldNoDictionaryAndLeavesNoFileOpen) {

@@ -172,7 +172,8 @@ TEST(ParameterFile, LookupsFindOnlyStoredKeys) {
 
 TEST(ParameterFile, RoundTripsThroughParseXml) {
     ParamVector params({"amp", "a & b", "lt", "<tag>", "ctl", "x\ty\nz", "empty", "", "sp",
-                        "  lead  and   trail "});
+                        "  lead  and   trail ", "cr", "\r", "blank", " \t\r\n ", "crs", " \rx\r",
+                        "crsp", "x \r"});
     oobelibMoxelCall call(params.data());
     char* path = nullptr;
     ASSERT_EQ(call.generateXml(&path, 1024), 0u);
@@ -184,8 +185,16 @@ TEST(ParameterFile, RoundTripsThroughParseXml) {
     unlink(file.c_str());
     const std::pair<const char*, const char*> expected[] = {
         {"amp", "mine"},  // entries given at construction win
-        {"lt", "<tag>"}, {"ctl", "x\ty\nz"},
-        {"empty", ""},   {"sp", "lead and trail"},  // TinyXML condenses white space when reading
+        {"lt", "<tag>"},
+        {"ctl", "x\ty\nz"},
+        {"empty", ""},
+        {"sp", "lead and trail"},  // TinyXML condenses white space when reading
+        // Tabs, line ends and carriage returns are references, which condensing keeps, except
+        // in a value of white space alone, which reads as empty.
+        {"cr", ""},
+        {"blank", ""},
+        {"crs", "\rx\r"},
+        {"crsp", "x \r"},
     };
     for (const auto& e : expected) {
         std::string value;

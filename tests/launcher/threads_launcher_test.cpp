@@ -25,8 +25,6 @@ namespace {
 using namespace oobe_test;
 
 const char* const kPrefix = "/oobe/provisioning/";
-const char* const kBuiltIn =
-    "Your application install seems to be damaged, Please reinstall the application.";
 
 // Alerts seen by one presenter, kept whole.
 struct Sink {
@@ -72,6 +70,9 @@ TEST_F(ThreadsLauncher, MissingApplicationLaunchesBesideLookupsOnOtherThreads) {
         for (const char* key : keys) texts.push_back(table.getValForKey(key).c_str());
     }
     for (const std::string& text : texts) ASSERT_NE(text, "<<missing loc key>>");
+    // The other half of the launches pass a locale that picks the German dictionary.
+    std::vector<std::string> german;
+    for (const char* key : keys) german.push_back(shippedAlertText("de_DE", key));
 
     // One dictionary shared by the lookup threads, fully loaded before they start.
     quarbit::Dictionary shared(true);
@@ -89,15 +90,15 @@ TEST_F(ThreadsLauncher, MissingApplicationLaunchesBesideLookupsOnOtherThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kLaunchThreads; ++t) {
         threads.emplace_back([&, t] {
-            // Half the launches have a dictionary for their locale, half the built-in text.
-            const bool localized = t % 2 == 0;
+            // Half the launches show the en_US text, half the German one.
+            const bool english = t % 2 == 0;
             const std::string title = "Host " + std::to_string(t);
             for (int n = 0; n < kLaunches; ++n) {
                 const int k = (t + n) % 4;  // the four workflows with a key of their own
                 char appName[] = "AppName";
                 char locale[] = "AppRunningLocale";
                 char updateLocale[] = "--appLocale=";
-                std::string titleValue = title, localeValue = localized ? "en_US" : "zz_ZZ";
+                std::string titleValue = title, localeValue = english ? "en_US" : "de-AT";
                 std::string updateValue = localeValue;
                 char* params[] = {appName,      &titleValue[0],  locale, &localeValue[0],
                                   updateLocale, &updateValue[0], nullptr};
@@ -139,8 +140,8 @@ TEST_F(ThreadsLauncher, MissingApplicationLaunchesBesideLookupsOnOtherThreads) {
     for (int t = 0; t < kLaunchThreads; ++t) {
         for (int n = 0; n < kLaunches; ++n) {
             const int k = (t + n) % 4;
-            const std::string alert = "Host " + std::to_string(t) + "|" +
-                                      (t % 2 == 0 ? texts[k] : std::string(kBuiltIn)) + "|OK";
+            const std::string alert =
+                "Host " + std::to_string(t) + "|" + (t % 2 == 0 ? texts[k] : german[k]) + "|OK";
             const auto found = std::find(seen.begin(), seen.end(), alert);
             ASSERT_NE(found, seen.end()) << alert;
             seen.erase(found);

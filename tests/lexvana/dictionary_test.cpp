@@ -19,7 +19,7 @@ class Lookups : public ::testing::TestWithParam<bool> {};
 TEST_P(Lookups, LiteralsAndDefaultTexts) {
     auto dict = readDict(utf16le(u"\"$$$/a=b\"\n"), GetParam());
     ASSERT_TRUE(dict->IsValid());
-    const quarbit::EncodingInfo utf8{1}, app{0};
+    const quarbit::EncodingInfo utf8{1};
     struct Case {
         const char* literal;
         const quarbit::EncodingInfo* info;
@@ -36,16 +36,69 @@ TEST_P(Lookups, LiteralsAndDefaultTexts) {
         {"/A=", nullptr, u""},
         {"/A=Fallback^C", nullptr, u"Fallback\u00a9"},
         {"/A=#{euro}\\n", nullptr, u"\u20ac\n"},
-        {"/A=caf\xE9", nullptr, u"caf\u00e9"},
-        {"/A=caf\xE9", &app, u"caf\u00e9"},
         {"/A=caf\xC3\xA9", &utf8, u"caf\u00e9"},
-        {"/A=caf\xC3\xA9", nullptr, u"caf\u00c3\u00a9"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(lookup(*dict, c.literal, c.info), c.expected)
             << (c.literal ? c.literal : "(null)");
     }
     EXPECT_THROW(dict->Lookup("/A=\xC3\x28", &utf8), HVErrException);
+}
+
+// Without info (or with useUTF8 0) a default text is in the application's text encoding, as
+// hosts that pass their own strings expect; with useUTF8 1 it is UTF-8 whatever that is.
+TEST_P(Lookups, DefaultTextsWithoutInfoAreInTheApplicationsEncoding) {
+    auto dict = readDict(utf16le(u"\"$$$/a=b\"\n"), GetParam());
+    const quarbit::EncodingInfo utf8{1}, app{0};
+    struct Case {
+        const char* encoding;
+        const char* literal;
+        std::u16string expected;  // empty: HVErrException
+    } cases[] = {
+        {"UTF-8",
+         "/A=D\xC3\xA9"
+         "faut",
+         u"D\u00e9faut"},
+        {"UTF-8", "/A=\xE2\x82\xAC ^C", u"\u20ac \u00a9"},
+        {"UTF-8",
+         "/A=D\xE9"
+         "faut",
+         u""},                      // a lone E9 is no UTF-8
+        {"UTF-8", "/A=\xC3", u""},  // cut short
+        {"ISO-8859-1",
+         "/A=D\xE9"
+         "faut",
+         u"D\u00e9faut"},
+        {"ISO-8859-1",
+         "/A=D\xC3\xA9"
+         "faut",
+         u"D\u00c3\u00a9faut"},
+        {"ISO-8859-1", "/A=\xFF\x80\\n", u"\u00ff\u0080\n"},
+        // Katakana "default"; SO (83 5C) ends in the byte of a backslash, which is no escape.
+        {"SHIFT_JIS", "/A=\x83\x66\x83\x74\x83\x48\x83\x8B\x83\x67",
+         u"\u30c7\u30d5\u30a9\u30eb\u30c8"},
+        {"SHIFT_JIS", "/A=\x83\x5Cn", u"\u30bdn"},
+        {"SHIFT_JIS", "/A=x\x83", u""},  // a lead byte without its second byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + " " + c.literal);
+        oobe_test::ScopedEnv encoding("QEV_TEXT_ENCODING", c.encoding);
+        for (const quarbit::EncodingInfo* info :
+             {static_cast<const quarbit::EncodingInfo*>(nullptr), &app}) {
+            if (c.expected.empty())
+                EXPECT_THROW(dict->Lookup(c.literal, info), HVErrException);
+            else
+                EXPECT_EQ(lookup(*dict, c.literal, info), c.expected);
+        }
+        // A hit still ignores the default text, valid or not.
+        EXPECT_EQ(lookup(*dict, (std::string("/a") + (c.literal + 2)).c_str()), u"b");
+        // UTF-8 asked for stays UTF-8.
+        EXPECT_EQ(lookup(*dict,
+                         "/A=D\xC3\xA9"
+                         "faut",
+                         &utf8),
+                  u"D\u00e9faut");
+    }
 }
 
 TEST_P(Lookups, MainDictionaryAnswersWhatTheOwnStoreMisses) {

@@ -45,10 +45,11 @@ struct Result {
 
 // Runs ldct with `args` (no shell), standard output and error captured in files of `dir`,
 // standard input a pipe that carries `input` (at most a pipe buffer, written before the
-// wait). Multibyte text is read as UTF-8 whatever the locale of the machine running the
-// tests.
+// wait). Multibyte text is read as `textEncoding` (UTF-8) whatever the locale of the machine
+// running the tests.
 Result runLdct(const ScopedTempDir& dir, const std::vector<std::string>& args,
-               const std::string& input = std::string()) {
+               const std::string& input = std::string(),
+               const std::string& textEncoding = "UTF-8") {
     const std::string outPath = dir.file(".stdout"), errPath = dir.file(".stderr");
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
@@ -64,7 +65,7 @@ Result runLdct(const ScopedTempDir& dir, const std::vector<std::string>& args,
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "QEV_TEXT_ENCODING=", 18) != 0) env.push_back(*e);
-    env.push_back("QEV_TEXT_ENCODING=UTF-8");
+    env.push_back("QEV_TEXT_ENCODING=" + textEncoding);
     std::vector<char*> envp, argv;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
@@ -401,19 +402,44 @@ TEST_F(LdctTest, LookupPrintsEachValueAsUtf8OnItsOwnLine) {
     EXPECT_EQ(r.err, "");
 }
 
+// A text line's key character above U+00FF keeps its low byte, also "=" (U+013D) or NUL
+// (U+0100); lookup spells such keys as dump and the text do, and finds them in both stores.
+TEST_F(LdctTest, LookupFindsKeysWhoseCharacterKeepsAnEqualsSignOrNulAsItsByte) {
+    const std::string dict = fixture("low.txt",
+                                     "\"$$$/a\xC4\xBD=equals\"\n\"$$$/b\xC4\x80=nul\"\n"
+                                     "\"$$$/c=plain\"\n");
+    for (const char* store : {"", "--hash-table"}) {
+        SCOPED_TRACE(*store ? store : "fast array");
+        std::vector<std::string> args{"lookup"};
+        if (*store) args.push_back(store);
+        args.insert(args.end(), {dict, "/a\xC4\xBD", "$$$/b\xC4\x80", "/a\xC4\xBD=unused",
+                                 "/z\xC4\xBD=default ^C", "/z\xC4\x80", "/c"});
+        const Result r = ldct(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "equals\nnul\nequals\ndefault \xC2\xA9\n\nplain\n");
+    }
+}
+
 TEST_F(LdctTest, LookupKeepsAcceleratorMarkersAndHonoursTheEncodingOfDefaults) {
     const std::string dict = fixture("menu.txt", "\"$$$/menu/file=&File\"\n");
     Result r = ldct({"lookup", dict, "/menu/file"});
     EXPECT_EQ(r.out, "&File\n");
-    // Default texts are UTF-8 unless --encoding app (useUTF8 0), which takes each byte of
-    // them as the character of the same value.
+    // Default texts are UTF-8 unless --encoding app (useUTF8 0), which decodes them from the
+    // application's text encoding, as the library does for its hosts.
     r = ldct({"lookup", dict, "/x=caf\xC3\xA9"});
     EXPECT_EQ(r.out, "caf\xC3\xA9\n");
     r = ldct({"lookup", "--encoding", "utf8", dict, "/x=caf\xC3\xA9"});
     EXPECT_EQ(r.out, "caf\xC3\xA9\n");
     r = ldct({"lookup", "--encoding=app", dict, "/x=caf\xC3\xA9"});
-    EXPECT_EQ(r.out, "caf\xC3\x83\xC2\xA9\n");
+    EXPECT_EQ(r.out, "caf\xC3\xA9\n");
     EXPECT_EQ(r.status, 0) << r.err;
+    r = runLdct(dir_, {"lookup", "--encoding=app", dict, "/x=caf\xE9", "/y=caf\xC3\xA9"}, "",
+                "ISO-8859-1");
+    EXPECT_EQ(r.out, "caf\xC3\xA9\ncaf\xC3\x83\xC2\xA9\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = ldct({"lookup", "--encoding=app", dict, "/x=caf\xE9"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(LdctTest, LookupOfAnUndecodableDefaultTextIsAnErrorForThatLiteralOnly) {
@@ -434,9 +460,11 @@ TEST_F(LdctTest, InvalidDictionaryIsStillPrintedAndExitsWithOne) {
     EXPECT_EQ(r.out, "{\n  \"/a\": \"1\",\n  \"/b\": \"2\"\n}\n");
     r = ldct({"check", dict});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, dict + ": multibyte text\n" + dict +
-                         ":2: rejected line (starts with \"$$\" instead of \"$$$\"): "
-                         "$$/broken=x\nkeys: 2, empty values: 0, warnings: 0, rejected lines: 1\nvalid: no\n");
+    EXPECT_EQ(
+        r.out,
+        dict + ": multibyte text, read as UTF-8\n" + dict +
+            ":2: rejected line (starts with \"$$\" instead of \"$$$\"): "
+            "$$/broken=x\nkeys: 2, empty values: 0, warnings: 0, rejected lines: 1\nvalid: no\n");
 }
 
 TEST_F(LdctTest, CheckCountsLinesAsAnAuthorDoes) {
@@ -444,7 +472,7 @@ TEST_F(LdctTest, CheckCountsLinesAsAnAuthorDoes) {
     const std::string crlf = fixture("crlf.txt", "\"/a=1\"\r\n\r\n$$/x\r\n\"/b=2\"\r$bad\n");
     Result r = ldct({"check", crlf});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, crlf + ": multibyte text\n" + crlf +
+    EXPECT_EQ(r.out, crlf + ": multibyte text, read as UTF-8\n" + crlf +
                          ":3: rejected line (starts with \"$$\" instead of \"$$$\"): $$/x\n" +
                          crlf +
                          ":5: rejected line (starts with \"$\" instead of \"$$$\"): $bad\n"
@@ -461,16 +489,50 @@ TEST_F(LdctTest, AnUnconvertibleLineStopsTheReadAndIsReported) {
     const std::string dict = fixture("bad8.txt", "\"/a=1\"\n\"/b=\xFF\"\n\"/c=3\"\n");
     Result r = ldct({"check", dict});
     EXPECT_EQ(r.status, 1);
+    // The library stops there: an error, not a warning.
     const std::string report = dict +
-                               ":2: warning: this line cannot be converted from the "
+                               ":2: error: this line cannot be converted from the "
                                "application's text encoding (UTF-8); it and the rest of the file "
                                "were not read\n";
-    EXPECT_EQ(r.out, dict + ": multibyte text\n" + report +
-                         "keys: 1, empty values: 0, warnings: 1, rejected lines: 0\nvalid: no\n");
+    EXPECT_EQ(r.out, dict + ": multibyte text, read as UTF-8\n" + report +
+                         "keys: 1, empty values: 0, warnings: 0, errors: 1, rejected lines: "
+                         "0\nvalid: no\n");
     r = ldct({"dump", dict});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\"$$$/a=1\"\n");
     EXPECT_EQ(r.err, report);
+    // Named on the command line, the encoding reads the same bytes right, in every command.
+    r = ldct({"check", "--input-encoding", "ISO-8859-1", dict});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, dict + ": multibyte text, read as ISO-8859-1\n" +
+                         "keys: 3, empty values: 0, warnings: 0, rejected lines: 0\nvalid: yes\n");
+    r = ldct({"lookup", "--input-encoding=ISO-8859-1", dict, "/b"});
+    EXPECT_EQ(r.out, "\xC3\xBF\n");
+    r = ldct({"stats", "--input-encoding", "latin1", dict});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string out = dir_.file("b.ldct");
+    r = ldct({"compile", "--input-encoding", "ISO-8859-1", "--format", "2.1", dict, out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ldct({"lookup", out, "/b"}).out, "\xC3\xBF\n");
+    // An encoding iconv does not know is a usage error.
+    r = ldct({"check", "--input-encoding", "NO-SUCH-CODESET", dict});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("iconv cannot convert from 'NO-SUCH-CODESET'"), std::string::npos)
+        << r.err;
+    // A UTF-8 file read in a legacy encoding that no one named is warned of; named, it is
+    // what was asked for.
+    const std::string utf8 = fixture("utf8.txt", "\"/a=Enregistr\xC3\xA9\"\n");
+    r = runLdct(dir_, {"check", utf8}, std::string(), "ISO-8859-1");
+    EXPECT_EQ(r.out, utf8 + ": multibyte text, read as ISO-8859-1\n" + utf8 +
+                         ":1: warning: the file is UTF-8 (its non-ASCII bytes are all well-formed "
+                         "UTF-8) but was read as ISO-8859-1, the application's text encoding; "
+                         "name the file's encoding with --input-encoding UTF-8 (or "
+                         "--input-encoding ISO-8859-1 to keep this reading)\n"
+                         "keys: 1, empty values: 0, warnings: 1, rejected lines: 0\nvalid: yes\n");
+    r = runLdct(dir_, {"check", "--input-encoding", "ISO-8859-1", utf8}, std::string(),
+                "ISO-8859-1");
+    EXPECT_EQ(r.out.find(": warning:"), std::string::npos) << r.out;
     // The lines that UTF-16 without a byte-order mark falls into come with their reason.
     const std::string noMark = fixture("nomark.txt", std::string("\"\0$\0$\0\n\0", 8));
     r = ldct({"lookup", noMark, "/a"});
@@ -491,7 +553,7 @@ TEST_F(LdctTest, CheckNamesEveryFormAndCountsKeys) {
         std::string path;
         std::string form;
     } cases[] = {
-        {text8, "multibyte text"},
+        {text8, "multibyte text, read as UTF-8"},
         {le, "text UTF-16LE"},
         {be, "text UTF-16BE"},
         {compile(text8, "1.0", "a10.ldct"), "compiled 1.0, host byte order"},
@@ -629,7 +691,9 @@ TEST_F(LdctTest, AlsoLayersTextOverABaseAndLaterLinesWin) {
         EXPECT_EQ(r.out, "base a\nnew b\nnew c\n") << store;
     }
     const Result check = ldct({"check", base, "--also", update});
-    EXPECT_EQ(check.out, base + ": multibyte text\n" + update + ": multibyte text\nkeys: 3, empty values: 0, warnings: 0, rejected lines: 0\nvalid: yes\n");
+    EXPECT_EQ(check.out, base + ": multibyte text, read as UTF-8\n" + update +
+                             ": multibyte text, read as UTF-8\nkeys: 3, empty values: 0, warnings: "
+                             "0, rejected lines: 0\nvalid: yes\n");
 }
 
 // The base id of the one block of a 2.1 file written by ldct compile with an empty header
@@ -656,11 +720,6 @@ TEST_F(LdctTest, AlsoMergesAndAppendsFastArrayBlocks) {
     std::string appended = readFile(update);
     appended[kBaseIdOffset] = 2;
     const std::string append = fixture("append.ldct", appended);
-    r = ldct({"dump", "--json", base, "--also", append});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "{\n  \"/a\": \"base a\",\n  \"/b\": \"base b\",\n  \"/b\": \"longer new b\",\n"
-              "  \"/c\": \"new c\"\n}\n");
     r = ldct({"lookup", base, "--also", append, "/b", "/c"});
     EXPECT_EQ(r.out, "base b\nnew c\n");
     // Compiling the layered dictionary keeps each key once, with the value lookups give.
@@ -668,6 +727,64 @@ TEST_F(LdctTest, AlsoMergesAndAppendsFastArrayBlocks) {
     r = ldct({"compile", "--format", "text-utf8", base, "--also", append, flat});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(flat), "\"$$$/a=base a\"\n\"$$$/b=base b\"\n\"$$$/c=new c\"\n");
+}
+
+// A key held twice (a 2.x block appended over the file that has it; a 1.0 record listing it
+// twice) is dumped once, with the value lookups give, and a warning: the dump then reads
+// back to what lookups of the dictionary gave, in both output forms.
+TEST_F(LdctTest, DumpListsAKeyHeldTwiceOnceWithTheValueALookupGives) {
+    const std::string base =
+        compile(fixture("b.txt", "\"/a=first a\"\n\"/b=first\"\n"), "2.1", "base.ldct");
+    std::string block =
+        readFile(compile(fixture("u.txt", "\"/b=second\"\n\"/c=new c\"\n"), "2.1", "upd.ldct"));
+    block[kBaseIdOffset] = 2;  // appended after the two entries of the base
+    const std::string append = fixture("append.ldct", block);
+    // Each key in the bucket lookups of it search: the one a 1.0 file of it alone lists
+    // (its record 0, at byte 26).
+    auto bucketOf = [&](const std::string& key) {
+        const std::string one = readFile(
+            compile(fixture(key.substr(1) + ".txt", "\"" + key + "=x\"\n"), "1.0", key.substr(1)));
+        return static_cast<uint16_t>(static_cast<unsigned char>(one[26]) |
+                                     (static_cast<unsigned char>(one[27]) << 8));
+    };
+    auto le = [](const std::string& ascii) {  // UTF-16LE, as 1.0 values are here
+        std::string units;
+        for (char c : ascii) units += std::string{c, '\0'};
+        return units;
+    };
+    // Listed in the order of their buckets, as the iteration goes.
+    std::vector<std::pair<uint16_t, Entries>> records = {
+        {bucketOf("/a"), {{"/a", le("first a")}}},
+        {bucketOf("/b"), {{"/b", le("first")}, {"/b", le("second")}}},
+        {bucketOf("/c"), {{"/c", le("new c")}}}};
+    ASSERT_TRUE(records[0].first < records[1].first && records[1].first < records[2].first)
+        << "the buckets of /a, /b and /c are not in that order";
+    const std::string twice = fixture("twice.ldct", table10Records(records));
+    ASSERT_EQ(ldct({"lookup", twice, "/a", "/b", "/c"}).out, "first a\nfirst\nnew c\n");
+    const std::string warning =
+        "ldct dump: warning: key \"/b\" is held 2 times; it is listed "
+        "once, with the value a lookup of it gives\n";
+    for (const std::vector<std::string>& files :
+         {std::vector<std::string>{base, "--also", append}, std::vector<std::string>{twice}}) {
+        SCOPED_TRACE(files.back());
+        std::vector<std::string> args{"dump"};
+        args.insert(args.end(), files.begin(), files.end());
+        const Result text = ldct(args);
+        EXPECT_EQ(text.status, 0) << text.err;
+        EXPECT_EQ(text.err, warning);
+        EXPECT_EQ(text.out, "\"$$$/a=first a\"\n\"$$$/b=first\"\n\"$$$/c=new c\"\n");
+        args.insert(args.begin() + 1, "--json");
+        const Result json = ldct(args);
+        EXPECT_EQ(json.err, warning);
+        EXPECT_EQ(json.out,
+                  "{\n  \"/a\": \"first a\",\n  \"/b\": \"first\",\n  \"/c\": \"new c\"\n}\n");
+        // Read back, the dump answers as the dictionary did.
+        std::vector<std::string> lookups{"lookup"};
+        lookups.insert(lookups.end(), files.begin(), files.end());
+        lookups.insert(lookups.end(), {"/a", "/b", "/c"});
+        const std::string back = fixture("back.txt", text.out);
+        EXPECT_EQ(ldct({"lookup", back, "/a", "/b", "/c"}).out, ldct(lookups).out);
+    }
 }
 
 TEST_F(LdctTest, AlsoPutsLaterHashTableRecordsFirst) {
@@ -684,12 +801,17 @@ TEST_F(LdctTest, AlsoPutsLaterHashTableRecordsFirst) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out, "base a\nnew b\n") << format << store;
         }
-        // Both entries of /b stay in the table; the later one comes first.
+        // Both entries of /b stay in the table (the later one first); the dump lists the key
+        // once, with the value lookups give.
         Result r = ldct({"dump", "--json", b, "--also", u});
-        EXPECT_NE(r.out.find("\"/b\": \"new b\",\n  \"/b\": \"base b\""), std::string::npos)
-            << format << r.out;
+        EXPECT_NE(r.out.find("\"/b\": \"new b\""), std::string::npos) << format << r.out;
+        EXPECT_EQ(r.out.find("base b"), std::string::npos) << format << r.out;
+        EXPECT_NE(r.err.find("key \"/b\" is held 2 times"), std::string::npos) << r.err;
+        // Lookups give one value per key: check counts those, and says what the store holds.
         r = ldct({"check", b, "--also", u});
-        EXPECT_NE(r.out.find("keys: 3, "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("keys: 2 (the store holds 3 entries, of which lookups give 2: "),
+                  std::string::npos)
+            << r.out;
     }
 }
 
@@ -699,9 +821,11 @@ TEST_F(LdctTest, CheckShowsEntriesCarriedIntoTheOtherStoreOrTheFileRefused) {
     Result r = ldct({"check", base, "--also", update});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              base + ": multibyte text\n" + update +
+              base + ": multibyte text, read as UTF-8\n" + update +
                   ": compiled 1.5, big-endian (the entries read before carried into its store)\n"
-                  "keys: 3, empty values: 0, warnings: 0, rejected lines: 0\nvalid: yes\n");
+                  "keys: 2 (the store holds 3 entries, of which lookups give 2: the others are "
+                  "earlier entries of a key or the empty key's), empty values: 0, warnings: 0, "
+                  "rejected lines: 0\nvalid: yes\n");
     r = ldct({"lookup", base, "--also", update, "/a", "/b"});
     EXPECT_EQ(r.out, "new a\nbase b\n");
     // An empty key cannot go into the fast-array store: the 2.1 file is refused.
@@ -937,9 +1061,17 @@ TEST_F(LdctTest, LiteralsThatStartWithADashFollowADoubleDash) {
 
 // ---- check explains ----------------------------------------------------------------------
 
-std::string summary(int keys, int empty, int warnings, int rejected, bool valid) {
-    return "keys: " + std::to_string(keys) + ", empty values: " + std::to_string(empty) +
+// `stored`: the store's own count of entries, when it differs from the keys lookups give.
+std::string summary(int keys, int empty, int warnings, int rejected, bool valid, int errors = 0,
+                    int stored = -1) {
+    std::string keyText = std::to_string(keys);
+    if (stored >= 0)
+        keyText += " (the store holds " + std::to_string(stored) +
+                   " entries, of which lookups give " + std::to_string(keys) +
+                   ": the others are earlier entries of a key or the empty key's)";
+    return "keys: " + keyText + ", empty values: " + std::to_string(empty) +
            ", warnings: " + std::to_string(warnings) +
+           (errors ? ", errors: " + std::to_string(errors) : std::string()) +
            ", rejected lines: " + std::to_string(rejected) + "\nvalid: " + (valid ? "yes" : "no") +
            "\n";
 }
@@ -953,39 +1085,70 @@ TEST_F(LdctTest, CheckExplainsEachMistakeOfAHandWrittenDictionary) {
         std::vector<std::string> lines;
         int keys, empty, warnings, rejected;
         int status, strictStatus;
+        int stored = -1;  // the store's count, where it holds entries no lookup gives
     } cases[] = {
         {"clean.txt", "\"/a=1\"\n\"/b\"\n", {}, 2, 1, 0, 0, 0, 0},
         {"rejected.txt",
          "\"/a=1\"\n$$/App/Bad=x\n",
          {":2: rejected line (starts with \"$$\" instead of \"$$$\"): $$/App/Bad=x"},
-         1, 0, 0, 1, 1, 1},
+         1,
+         0,
+         0,
+         1,
+         1,
+         1},
         {"long-rejected.txt",  // shown up to 200 characters
          "$$" + std::string(998, 'x') + "\n",
          {":1: rejected line (starts with \"$$\" instead of \"$$$\"): $$" + std::string(198, 'x') +
           "..."},
-         0, 0, 0, 1, 1, 1},
+         0,
+         0,
+         0,
+         1,
+         1,
+         1},
         {"unterminated.txt",
          "\"/a=open\n\"/b=2\"\n",
          {":1: warning: no closing quotation mark; the entry runs to the end of the line"},
-         2, 0, 1, 0, 0, 1},
+         2,
+         0,
+         1,
+         0,
+         0,
+         1},
         {"escaped-close.txt",
          "\"/a=C:\\dir\\\"\n",
          {":1: warning: no closing quotation mark; the entry runs to the end of the line (a "
           "quotation mark after a backslash does not close it)",
           ":1: warning: \\d is not an escape; kept as written"},
-         1, 0, 2, 0, 0, 1},
+         1,
+         0,
+         2,
+         0,
+         0,
+         1},
         {"outside.txt",
          "junk \"/a=1\" more\n",
          {":1: warning: text before the opening quotation mark is ignored: junk",
           ":1: warning: text after the closing quotation mark is ignored: more"},
-         1, 0, 2, 0, 0, 1},
+         1,
+         0,
+         2,
+         0,
+         0,
+         1},
         {"escapes.txt",
          "\"/a=\\q ^Z ^e ok\\n^C #{amp}#{copy} ##{amp}\"\n",
          {":1: warning: \\q is not an escape; kept as written",
           ":1: warning: ^Z is not an escape; kept as written",
           ":1: warning: ^e is not an escape here (it gives \xC3\xA9 only where the host turns "
           "caret e on); kept as written"},
-         1, 0, 3, 0, 0, 1},
+         1,
+         0,
+         3,
+         0,
+         0,
+         1},
         {"references.txt",
          "\"/a=#{nosuch} #{U+ZZZZ} #{U+1F600} #{U+20AC} #{amp\"\n",
          {":1: warning: #{nosuch} is neither a character name nor a code point of one to four "
@@ -995,62 +1158,132 @@ TEST_F(LdctTest, CheckExplainsEachMistakeOfAHandWrittenDictionary) {
           ":1: warning: #{U+1F600} is neither a character name nor a code point of one to four "
           "hex digits; kept as written",
           ":1: warning: #{amp has no closing brace; kept as written"},
-         1, 0, 4, 0, 0, 1},
+         1,
+         0,
+         4,
+         0,
+         0,
+         1},
         {"lone-escape.txt",
          "\"/a=50^\"\n",
          {":1: warning: a ^ at the end of the value escapes nothing; kept as written"},
-         1, 0, 1, 0, 0, 1},
+         1,
+         0,
+         1,
+         0,
+         0,
+         1},
         {"duplicate.txt",
          "\"/a=1\"\n\"/b=2\"\n\"/a=3\"\n",
          {":3: warning: key \"/a\" again (first at line 1); this line's value replaces that one"},
-         2, 0, 1, 0, 0, 1},
-        {"empty-key.txt", "\"=lost\"\n", {":1: warning: the key is empty"}, 1, 0, 1, 0, 0, 1},
+         2,
+         0,
+         1,
+         0,
+         0,
+         1},
+        // The fast-array store keeps an entry of the empty key, which no lookup finds.
+        {"empty-key.txt", "\"=lost\"\n", {":1: warning: the key is empty"}, 0, 0, 1, 0, 0, 1, 1},
         {"comment.txt",
          "# French strings\n\"/a=1\"\n$$$/none\n",
          {":1: warning: a line without quotation marks or an equals sign is a key with an empty "
           "value (there are no comments): key \"# French strings\""},
-         3, 2, 1, 0, 0, 1},
+         3,
+         2,
+         1,
+         0,
+         0,
+         1},
         {"wide-key.txt",
          utf16(u"\"/K/\u0150=1\"\n", false),
          {":1: warning: key character U+0150 is above U+00FF and keeps only its low byte: key "
           "\"/K/\xC5\x90\" becomes \"/K/P\""},
-         1, 0, 1, 0, 0, 1},
+         1,
+         0,
+         1,
+         0,
+         0,
+         1},
         {"collision.txt",
          utf16(u"\"/K/P=1\"\n\"/K/\u0150=2\"\n", false),
          {":2: warning: key character U+0150 is above U+00FF and keeps only its low byte: key "
           "\"/K/\xC5\x90\" becomes \"/K/P\"",
           ":2: warning: key \"/K/\xC5\x90\" is stored as \"/K/P\", the key of line 1 (written "
           "\"/K/P\" there); this line's value replaces that one"},
-         1, 0, 2, 0, 0, 1},
+         1,
+         0,
+         2,
+         0,
+         0,
+         1},
         {"unconvertible.txt",
          "\"/a=1\"\n\"/b=2\"\r\n\"/c=\xFF\"\n\"/d=4\"\n",
-         {":3: warning: this line cannot be converted from the application's text encoding "
+         {":3: error: this line cannot be converted from the application's text encoding "
           "(UTF-8); it and the rest of the file were not read"},
-         2, 0, 1, 0, 1, 1},
+         2,
+         0,
+         0,
+         0,
+         1,
+         1},
+        {"spaced.txt",
+         "\"$$$/App/Spaced = Valeur\"\n\"/b=\tTab\"\n\"/c= \"\n",
+         {":1: warning: a space before the = belongs to the key: key \"/App/Spaced \" ends with it",
+          ":1: warning: a space after the = belongs to the value: value \" Valeur\" starts with it",
+          ":2: warning: a space after the = belongs to the value: value \"\\tTab\" starts with it",
+          ":3: warning: a space after the = belongs to the value: value \" \" starts with it"},
+         3,
+         0,
+         4,
+         0,
+         0,
+         1},
         {"utf16-nomark.txt",
          std::string("\"\0/\0a\0=\0\x31\0\"\0\n\0", 14),
          {":1: warning: the file looks like UTF-16 little-endian text without a byte-order "
           "mark; it was read as multibyte text, where a zero byte ends a line or the text "
           "(save it with a byte-order mark)"},
-         4, 3, 1, 0, 0, 1},
+         3,
+         3,
+         1,
+         0,
+         0,
+         1,
+         4},
         {"utf8-mark.txt",
          "\xEF\xBB\xBF\"/a=1\"\n",
          {":1: warning: a UTF-8 byte-order mark starts the file; it is read as part of the "
           "first line (save the file without it)"},
-         1, 0, 1, 0, 0, 1},
+         1,
+         0,
+         1,
+         0,
+         0,
+         1},
         {"nul.txt",
          std::string("\"/a=1\"\n\0\"/b=2\"\n", 15),
          {":2: warning: a NUL character at the start of this line ends the text; the rest of "
           "the file (7 bytes) was not read"},
-         1, 0, 1, 0, 0, 1},
+         1,
+         0,
+         1,
+         0,
+         0,
+         1},
     };
     for (const Case& c : cases) {
         const std::string path = fixture(c.name, c.bytes);
-        const std::string form =
-            c.bytes.compare(0, 2, "\xFF\xFE") == 0 ? "text UTF-16LE" : "multibyte text";
+        const std::string form = c.bytes.compare(0, 2, "\xFF\xFE") == 0
+                                     ? "text UTF-16LE"
+                                     : "multibyte text, read as UTF-8";
         std::string expected = path + ": " + form + "\n";
-        for (const std::string& line : c.lines) expected += path + line + "\n";
-        expected += summary(c.keys, c.empty, c.warnings, c.rejected, c.status == 0);
+        int errors = 0;
+        for (const std::string& line : c.lines) {
+            expected += path + line + "\n";
+            if (line.find(": error: ") != std::string::npos) ++errors;
+        }
+        expected +=
+            summary(c.keys, c.empty, c.warnings, c.rejected, c.status == 0, errors, c.stored);
         Result r = ldct({"check", path});
         EXPECT_EQ(r.out, expected) << c.name;
         EXPECT_EQ(r.status, c.status) << c.name;
@@ -1058,6 +1291,24 @@ TEST_F(LdctTest, CheckExplainsEachMistakeOfAHandWrittenDictionary) {
         r = ldct({"check", "--strict", path});
         EXPECT_EQ(r.out, expected) << c.name;
         EXPECT_EQ(r.status, c.strictStatus) << c.name;
+        // compile tells the same lines on standard error and writes OUT; with --strict it
+        // refuses any of them and leaves OUT as it was.
+        const std::string out = dir_.file("out.ldct");
+        writeFile(out, "old");
+        r = ldct({"compile", "--format", "1.0", path, out});
+        EXPECT_EQ(r.out, "") << c.name;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.err.find(path + line + "\n"), std::string::npos) << c.name << r.err;
+        EXPECT_EQ(r.status, c.status) << c.name << r.err;
+        EXPECT_EQ(readFile(out) == "old", c.status != 0) << c.name;
+        writeFile(out, "old");
+        r = ldct({"compile", "--strict", "--format", "1.0", path, out});
+        EXPECT_EQ(r.status, c.strictStatus) << c.name << r.err;
+        EXPECT_EQ(readFile(out) == "old", c.strictStatus != 0) << c.name;
+        if (c.strictStatus != 0 && c.status == 0) {
+            EXPECT_NE(r.err.find("with --strict '" + out + "' was not written"), std::string::npos)
+                << c.name << r.err;
+        }
     }
 }
 
@@ -1065,7 +1316,8 @@ TEST_F(LdctTest, CheckReportsKeysDefinedAgainAcrossLayeredFilesOnlyWhenStrict) {
     const std::string base = fixture("base.txt", "\"/a=1\"\n\"/b=2\"\n");
     const std::string update = fixture("upd.txt", "\"/c=3\"\n\"/a=new\"\n");
     const std::string compiled = compile(base, "2.1", "base.ldct");
-    const std::string head = base + ": multibyte text\n" + update + ": multibyte text\n";
+    const std::string head =
+        base + ": multibyte text, read as UTF-8\n" + update + ": multibyte text, read as UTF-8\n";
     Result r = ldct({"check", base, "--also", update});
     EXPECT_EQ(r.out, head + summary(3, 0, 0, 0, true));
     EXPECT_EQ(r.status, 0);
@@ -1205,23 +1457,61 @@ TEST_F(LdctTest, CompareListsWhatATranslationMissesAddsLeavesAndBreaks) {
             "; missing 1, extra 1, untranslated 1, empty 1, placeholders 1, accelerators 1\n");
     r = ldct({"compare", "--json", en, fr, de});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "{\n  \"base\": \"" + en + "\",\n  \"others\": [\n    {\n      \"file\": \"" +
-                         fr +
-                         "\",\n      \"missing\": [],\n      \"extra\": [],\n"
-                         "      \"untranslated\": [],\n      \"empty\": [],\n"
-                         "      \"placeholders\": [],\n"
-                         "      \"accelerators\": []\n    },\n    {\n      \"file\": \"" +
-                         de +
-                         "\",\n      \"missing\": [\"/app/ok\"],\n"
-                         "      \"extra\": [\"/app/extra\"],\n"
-                         "      \"untranslated\": [\"/app/title\"],\n"
-                         "      \"empty\": [\"/app/pos\"],\n"
-                         "      \"placeholders\": [\n"
-                         "        {\"key\": \"/app/count\", \"base\": [\"%d\", \"%s\"], "
-                         "\"other\": [\"%s\", \"%d\"]}\n      ],\n"
-                         "      \"accelerators\": [\n"
-                         "        {\"key\": \"/menu/file\", \"base\": true, \"other\": false}\n"
-                         "      ]\n    }\n  ]\n}\n");
+    // JSON keeps every FILE:LINE of the text report.
+    auto at = [](const std::string& file, int line, const char* prefix = "") {
+        return std::string("\"") + prefix + "file\": \"" + file + "\", \"" + prefix +
+               "line\": " + std::to_string(line);
+    };
+    EXPECT_EQ(r.out,
+              "{\n  \"base\": \"" + en +
+                  "\",\n  \"base_valid\": true,\n"
+                  "  \"others\": [\n    {\n      \"file\": \"" +
+                  fr +
+                  "\",\n      \"valid\": true,\n      \"missing\": [],\n"
+                  "      \"extra\": [],\n"
+                  "      \"untranslated\": [],\n      \"empty\": [],\n"
+                  "      \"placeholders\": [],\n"
+                  "      \"accelerators\": []\n    },\n    {\n      \"file\": \"" +
+                  de +
+                  "\",\n      \"valid\": true,\n      \"missing\": [\n"
+                  "        {\"key\": \"/app/ok\", " +
+                  at(en, 3) +
+                  "}\n      ],\n"
+                  "      \"extra\": [\n        {\"key\": \"/app/extra\", " +
+                  at(de, 7) +
+                  "}\n      ],\n      \"untranslated\": [\n        {\"key\": \"/app/title\", " +
+                  at(de, 1) + ", " + at(en, 1, "base_") +
+                  "}\n      ],\n      \"empty\": [\n        {\"key\": \"/app/pos\", " + at(de, 4) +
+                  ", " + at(en, 5, "base_") +
+                  "}\n      ],\n"
+                  "      \"placeholders\": [\n"
+                  "        {\"key\": \"/app/count\", " +
+                  at(de, 2) + ", " + at(en, 2, "base_") +
+                  ", \"base\": [\"%d\", \"%s\"], "
+                  "\"other\": [\"%s\", \"%d\"]}\n      ],\n"
+                  "      \"accelerators\": [\n"
+                  "        {\"key\": \"/menu/file\", " +
+                  at(de, 3) + ", " + at(en, 4, "base_") +
+                  ", \"base\": true, \"other\": false}\n"
+                  "      ]\n    }\n  ]\n}\n");
+    // An invalid dictionary says so in the summary (and in JSON); a compiled file has no
+    // line.
+    const std::string bad = fixture("bad.txt", "\"$$$/app/title=Titre\"\n$$/x=y\n");
+    const std::string compiled = compile(en, "2.1", "en.ldct");
+    r = ldct({"compare", compiled, bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\n" + bad + " (invalid): 1 key against 7 keys of " + compiled + ";"),
+              std::string::npos)
+        << r.out;
+    r = ldct({"compare", "--json", compiled, bad});
+    EXPECT_NE(r.out.find("\"valid\": false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"key\": \"/app/ok\", \"file\": \"" + compiled + "\", \"line\": null}"),
+              std::string::npos)
+        << r.out;
+    r = ldct({"compare", bad, compiled});
+    EXPECT_NE(r.out.find("\n" + compiled + ": 7 keys against 1 key of " + bad + " (invalid);"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(LdctTest, ComparePlaceholdersByArgumentKindAndCount) {
@@ -1323,12 +1613,28 @@ TEST_F(LdctTest, StatsCountsKeysEmptyValuesCharactersAndTheShareTranslated) {
                          "total: 13 keys, 3 empty values, 89 characters, 11 of 14 keys of " +
                          en + " translated (78.6%)\n");
     r = ldct({"stats", "--json", "--base", en, de});
-    EXPECT_EQ(r.out, "{\n  \"base\": \"" + en + "\",\n  \"dictionaries\": [\n    {\"file\": \"" + de +
-                         "\", \"keys\": 6, \"empty_values\": 2, \"characters\": 42, "
-                         "\"translated\": 4, \"base_keys\": 7, \"share_translated\": 0.5714}\n"
-                         "  ],\n  \"total\": {\"keys\": 6, \"empty_values\": 2, \"characters\": "
-                         "42, \"translated\": 4, \"base_keys\": 7, \"share_translated\": 0.5714}\n"
-                         "}\n");
+    EXPECT_EQ(r.out,
+              "{\n  \"base\": \"" + en +
+                  "\",\n  \"base_valid\": true,\n"
+                  "  \"dictionaries\": [\n    {\"file\": \"" +
+                  de +
+                  "\", \"valid\": true, \"keys\": 6, \"empty_values\": 2, \"characters\": 42, "
+                  "\"translated\": 4, \"base_keys\": 7, \"share_translated\": 0.5714}\n"
+                  "  ],\n  \"total\": {\"keys\": 6, \"empty_values\": 2, \"characters\": "
+                  "42, \"translated\": 4, \"base_keys\": 7, \"share_translated\": 0.5714}\n"
+                  "}\n");
+    // An invalid dictionary is marked in its line and in the total.
+    const std::string bad = fixture("bad.txt", "\"$$$/app/title=Titel\"\n$$/x=y\n");
+    r = ldct({"stats", "--base", bad, de, bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, de + ": 6 keys, 2 empty values, 42 characters, 1 of 1 keys of " + bad +
+                         " (invalid) translated (100.0%)\n" + bad +
+                         " (invalid): 1 key, 0 empty "
+                         "values, 5 characters, 1 of 1 keys of " +
+                         bad +
+                         " (invalid) translated (100.0%)\ntotal (1 invalid): 7 keys, 2 empty "
+                         "values, 47 characters, 2 of 2 keys of " +
+                         bad + " (invalid) translated (100.0%)\n");
 }
 
 // ---- lookup by the key's printed spelling ---------------------------------------------------

@@ -131,7 +131,8 @@ TEST(ToolDocs, EachPageNamesTheOptionsOfTheHelpTexts) {
     // ldct: the tool's help and every command's.
     std::string help = runProgram(dir, kLdct, {"--help"}).out;
     const std::string page = pageText(kLdctPage);
-    for (const char* command : {"lookup", "dump", "check", "compile", "compare", "stats"}) {
+    for (const char* command :
+         {"lookup", "dump", "check", "compile", "compare", "stats", "export-po", "import-po"}) {
         const ToolRun r = runProgram(dir, kLdct, {command, "--help"});
         ASSERT_EQ(r.status, 0) << command;
         help += r.out;

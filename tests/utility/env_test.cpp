@@ -88,6 +88,15 @@ TEST_F(Preferences, StringPreferenceBeatsTheEnvironment) {
     EXPECT_EQ(Result(1, "abc"), get());
 }
 
+TEST_F(Preferences, KeyGivenTwiceAnswersWithItsFirstValue) {
+    writeUser(plist(entry("<string>first</string>") + entry("<string>second</string>")));
+    EXPECT_EQ(Result(1, "first"), get());
+    // Even when the first is unusable: the environment is not read then either.
+    ScopedEnv env(kName, "xyz");
+    writeUser(plist(entry("<data>AA==</data>") + entry("<string>second</string>")));
+    EXPECT_EQ(Result(0, kUntouched), get());
+}
+
 TEST_F(Preferences, EachKindFormatsAsDocumented) {
     ScopedEnv env(kName, "env");
     struct Case {

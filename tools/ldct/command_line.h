@@ -11,7 +11,7 @@
 
 namespace ldct {
 
-enum class Command { None, Lookup, Dump, Check, Compile, Compare, Stats };
+enum class Command { None, Lookup, Dump, Check, Compile, Compare, Stats, ExportPo, ImportPo };
 
 // The forms `compile --format` can write.
 enum class OutputFormat { TextUtf16LE, TextUtf16BE, TextUtf8, V10, V15, V20, V21 };
@@ -22,7 +22,7 @@ struct Invocation {
     bool version = false;      // --version: print the version of the tool
     bool hashTable = false;    // --hash-table: read into the hash-table store
     bool json = false;         // dump, compare and stats --json
-    bool strict = false;       // check --strict
+    bool strict = false;       // check and compile --strict
     bool hasEncoding = false;  // lookup --encoding given
     uint32_t useUTF8 = 0;      // its value: 1 for utf8, 0 for app
     OutputFormat format = OutputFormat::TextUtf8;
@@ -41,6 +41,12 @@ struct Invocation {
     };
     std::vector<Layered> dictionaries;
     std::string base;  // stats --base FILE
+    // --input-encoding NAME: the encoding of multibyte text (any name iconv knows); empty
+    // for the application's text encoding.
+    std::string inputEncoding;
+    std::string translation;  // export-po --translation FILE
+    std::string language;     // export-po --language TAG
+    bool useFuzzy = false;    // import-po --use-fuzzy
 };
 
 struct ParseResult {

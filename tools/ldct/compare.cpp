@@ -38,6 +38,17 @@ struct Loaded {
         const std::string& file = inputs[at->file]->name();
         return at->line ? file + ":" + std::to_string(at->line) : file;
     }
+    // The same place as JSON members: "file": F, "line": N (null for a compiled file);
+    // `prefix` goes before each member name ("base_").
+    std::string jsonPlace(const std::string& key, const char* prefix = "") const {
+        const KeyRegistry::Place* at = places.find(key);
+        const std::string& file = at ? inputs[at->file]->name() : name;
+        const std::string line = at && at->line ? std::to_string(at->line) : "null";
+        return std::string("\"") + prefix + "file\": " + jsonString(decodeName(file)) + ", \"" +
+               prefix + "line\": " + line;
+    }
+    // The name for a summary line: "(invalid)" follows that of an invalid dictionary.
+    std::string summaryName() const { return valid ? name : name + " (invalid)"; }
 };
 
 // Opens the files of every dictionary first, so a missing file gives no partial output.
@@ -331,36 +342,51 @@ int runCompare(const Invocation& inv) {
     const Loaded& base = loaded[0];
     bool differs = false, invalid = false;
     for (const Loaded& one : loaded) invalid = invalid || !one.valid;
-    std::string json = "{\n  \"base\": " + jsonString(decodeName(base.name)) + ",\n  \"others\": [";
+    std::string json = "{\n  \"base\": " + jsonString(decodeName(base.name)) +
+                       ",\n  \"base_valid\": " + (base.valid ? "true" : "false") +
+                       ",\n  \"others\": [";
     for (std::size_t n = 1; n < loaded.size(); ++n) {
         const Loaded& other = loaded[n];
         const Differences d = differences(base, other);
         differs = differs || d.any();
         if (inv.json) {
-            auto list = [](const std::vector<std::string>& keys) {
+            // Each key with the FILE:LINE the text report gives it: where `at` defines it,
+            // and for a value compared with the base's, where the base defines it.
+            auto list = [](const std::vector<std::string>& keys, const Loaded& at,
+                           const Loaded* alsoBase) {
                 std::string out = "[";
-                for (std::size_t i = 0; i < keys.size(); ++i) out += (i ? ", " : "") + key(keys[i]);
-                return out + "]";
+                for (std::size_t i = 0; i < keys.size(); ++i) {
+                    out += std::string(i ? "," : "") + "\n        {\"key\": " + key(keys[i]) +
+                           ", " + at.jsonPlace(keys[i]);
+                    if (alsoBase) out += ", " + alsoBase->jsonPlace(keys[i], "base_");
+                    out += "}";
+                }
+                return out + (keys.empty() ? "]" : "\n      ]");
             };
             json += n > 1 ? ",\n    {" : "\n    {";
             json += "\n      \"file\": " + jsonString(decodeName(other.name)) + ",";
-            json += "\n      \"missing\": " + list(d.missing) + ",";
-            json += "\n      \"extra\": " + list(d.extra) + ",";
-            json += "\n      \"untranslated\": " + list(d.untranslated) + ",";
-            json += "\n      \"empty\": " + list(d.empty) + ",";
+            json += std::string("\n      \"valid\": ") + (other.valid ? "true" : "false") + ",";
+            json += "\n      \"missing\": " + list(d.missing, base, nullptr) + ",";
+            json += "\n      \"extra\": " + list(d.extra, other, nullptr) + ",";
+            json += "\n      \"untranslated\": " + list(d.untranslated, other, &base) + ",";
+            json += "\n      \"empty\": " + list(d.empty, other, &base) + ",";
             json += "\n      \"placeholders\": [";
             for (std::size_t i = 0; i < d.conversions.size(); ++i)
-                json += std::string(i ? "," : "") + "\n        {\"key\": " +
-                        key(d.conversions[i].key) + ", \"base\": " +
-                        jsonList(d.conversions[i].base) + ", \"other\": " +
-                        jsonList(d.conversions[i].other) + "}";
+                json += std::string(i ? "," : "") +
+                        "\n        {\"key\": " + key(d.conversions[i].key) + ", " +
+                        other.jsonPlace(d.conversions[i].key) + ", " +
+                        base.jsonPlace(d.conversions[i].key, "base_") +
+                        ", \"base\": " + jsonList(d.conversions[i].base) +
+                        ", \"other\": " + jsonList(d.conversions[i].other) + "}";
             json += d.conversions.empty() ? "]," : "\n      ],";
             json += "\n      \"accelerators\": [";
             for (std::size_t i = 0; i < d.accelerators.size(); ++i)
-                json += std::string(i ? "," : "") + "\n        {\"key\": " +
-                        key(d.accelerators[i].key) + ", \"base\": " +
-                        (d.accelerators[i].base ? "true" : "false") + ", \"other\": " +
-                        (d.accelerators[i].other ? "true" : "false") + "}";
+                json += std::string(i ? "," : "") +
+                        "\n        {\"key\": " + key(d.accelerators[i].key) + ", " +
+                        other.jsonPlace(d.accelerators[i].key) + ", " +
+                        base.jsonPlace(d.accelerators[i].key, "base_") +
+                        ", \"base\": " + (d.accelerators[i].base ? "true" : "false") +
+                        ", \"other\": " + (d.accelerators[i].other ? "true" : "false") + "}";
             json += d.accelerators.empty() ? "]" : "\n      ]";
             json += "\n    }";
             continue;
@@ -384,12 +410,12 @@ int runCompare(const Invocation& inv) {
             out += other.place(a.key) + ": accelerator marker differs for key " + key(a.key) +
                    ": " + base.place(a.key) + " has " + (a.base ? "one" : "none") + ", " +
                    other.name + " has " + (a.other ? "one" : "none") + "\n";
-        out += other.name + ": " + plural(other.entries.size(), "key", "keys") + " against " +
-               plural(base.entries.size(), "key", "keys") + " of " + base.name + "; missing " +
-               std::to_string(d.missing.size()) + ", extra " + std::to_string(d.extra.size()) +
-               ", untranslated " + std::to_string(d.untranslated.size()) + ", empty " +
-               std::to_string(d.empty.size()) + ", placeholders " +
-               std::to_string(d.conversions.size()) + ", accelerators " +
+        out += other.summaryName() + ": " + plural(other.entries.size(), "key", "keys") +
+               " against " + plural(base.entries.size(), "key", "keys") + " of " +
+               base.summaryName() + "; missing " + std::to_string(d.missing.size()) + ", extra " +
+               std::to_string(d.extra.size()) + ", untranslated " +
+               std::to_string(d.untranslated.size()) + ", empty " + std::to_string(d.empty.size()) +
+               ", placeholders " + std::to_string(d.conversions.size()) + ", accelerators " +
                std::to_string(d.accelerators.size()) + "\n";
         writeOut(out);
     }
@@ -450,7 +476,7 @@ int runStats(const Invocation& inv) {
                           plural(f.characters, "character", "characters");
         if (base)
             out += ", " + std::to_string(f.translated) + " of " + std::to_string(f.toTranslate) +
-                   " keys of " + base->name + " translated (" + share(f) + ")";
+                   " keys of " + base->summaryName() + " translated (" + share(f) + ")";
         return out + "\n";
     };
     auto object = [&](const Figures& f) {
@@ -465,23 +491,28 @@ int runStats(const Invocation& inv) {
     };
     Figures total;
     std::string text, json = "{\n";
-    if (base) json += "  \"base\": " + jsonString(decodeName(base->name)) + ",\n";
+    if (base)
+        json += "  \"base\": " + jsonString(decodeName(base->name)) +
+                ",\n  \"base_valid\": " + (base->valid ? "true" : "false") + ",\n";
     json += "  \"dictionaries\": [";
     bool invalid = base && !base->valid;
+    std::size_t invalidCount = 0;
     for (std::size_t n = 0; n < count; ++n) {
         const Figures f = figure(loaded[n]);
         invalid = invalid || !loaded[n].valid;
+        if (!loaded[n].valid) ++invalidCount;
         total.keys += f.keys;
         total.empty += f.empty;
         total.characters += f.characters;
         total.translated += f.translated;
         total.toTranslate += f.toTranslate;
-        text += line(loaded[n].name, f);
+        text += line(loaded[n].summaryName(), f);
         json += std::string(n ? "," : "") +
-                "\n    {\"file\": " + jsonString(decodeName(loaded[n].name)) + ", " + object(f) +
-                "}";
+                "\n    {\"file\": " + jsonString(decodeName(loaded[n].name)) +
+                ", \"valid\": " + (loaded[n].valid ? "true" : "false") + ", " + object(f) + "}";
     }
-    text += line("total", total);
+    text += line(invalidCount ? "total (" + std::to_string(invalidCount) + " invalid)" : "total",
+                 total);
     json += "\n  ],\n  \"total\": {" + object(total) + "}\n}\n";
     writeOut(inv.json ? json : text);
     return invalid ? kExitInvalid : kExitValid;

@@ -12,6 +12,7 @@
 #include "Lexvana.h"
 #include "UnicodeRun.h"
 #include "UnicodeUtil.h"
+#include "platform.h"
 
 namespace ldct {
 namespace {
@@ -69,7 +70,8 @@ std::string formName(const quarbit_private::ReadReport& report, bool& text) {
             return "text UTF-16BE";
         case DictionaryForm::kTextMultibyte:
             text = true;
-            return "multibyte text";
+            // Nothing in such a file names its encoding: say which one it was read in.
+            return "multibyte text, read as " + oobe_platform::applicationTextEncoding();
         case DictionaryForm::kCompiled:
             return compiledForm(report);
         case DictionaryForm::kNone:
@@ -84,16 +86,19 @@ std::u16string runUnits(const quarbit_private::UnicodeRun& run) {
     return std::u16string(reinterpret_cast<const char16_t*>(data), run.GetLength());
 }
 
+std::string utf8Of(const quarbit_private::Lexvana& value) {
+    quarbit::EncodingInfo utf8{1};
+    const std::size_t size = value.BackDoorGetCStringSize(&utf8);
+    if (size <= 1) return std::string();
+    std::vector<char> bytes(size);
+    value.BackDoorGetCString(bytes.data(), size, false, &utf8);
+    return std::string(bytes.data(), size - 1);
+}
+
 std::string lookupIn(quarbit_private::Dictionary& dict, const std::string& literal,
                      const quarbit::EncodingInfo* info) {
-    quarbit::EncodingInfo utf8{1};
     try {
-        quarbit_private::Lexvana value = dict.Lookup(literal.c_str(), info);
-        const std::size_t size = value.BackDoorGetCStringSize(&utf8);
-        if (size <= 1) return std::string();
-        std::vector<char> bytes(size);
-        value.BackDoorGetCString(bytes.data(), size, false, &utf8);
-        return std::string(bytes.data(), size - 1);
+        return utf8Of(dict.Lookup(literal.c_str(), info));
     } catch (const HVErrException& e) {
         throw std::runtime_error(
             std::string("its default text cannot be converted from ") +
@@ -173,18 +178,43 @@ std::vector<ListedEntry> DictionarySession::entries() {
     return listed;
 }
 
+std::vector<ListedEntry> DictionarySession::distinctEntries(
+    std::vector<std::pair<std::string, std::size_t>>* repeated) {
+    std::vector<ListedEntry> listed = entries();
+    std::unordered_map<std::string, std::size_t> seen;  // key: its index in `distinct`
+    std::vector<ListedEntry> distinct;
+    std::vector<std::size_t> counts;
+    for (ListedEntry& entry : listed) {
+        const auto inserted = seen.emplace(entry.key, distinct.size());
+        if (!inserted.second) {
+            ++counts[inserted.first->second];
+            continue;
+        }
+        counts.push_back(1);
+        distinct.push_back(std::move(entry));
+    }
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        if (counts[i] < 2) continue;
+        repeated->emplace_back(distinct[i].key, counts[i]);
+        // The later entries of the key are the ones no lookup reaches; what the lookup gives
+        // is what a text of these lines must give back.
+        quarbit_private::UnicodeRun found;
+        if (dict_->FindValue(distinct[i].key.data(),
+                             static_cast<unsigned long>(distinct[i].key.size()), found))
+            distinct[i].value = runUnits(found);
+    }
+    return distinct;
+}
+
 bool DictionarySession::usesFastArray() const { return dict_->UsesFastArray(); }
 
 bool DictionarySession::findValue(const std::string& key, std::u16string& value) {
     if (key.find('=') != std::string::npos || key.find('\0') != std::string::npos) return false;
-    // A hit ignores the default text, a miss gives it: two defaults that differ tell the
-    // two apart, whatever the stored value is.
-    const std::string literal = "$$$" + key + "=";
-    const quarbit_private::Lexvana one = dict_->Lookup((literal + "\x01").c_str(), nullptr);
-    const quarbit_private::Lexvana two = dict_->Lookup((literal + "\x02").c_str(), nullptr);
-    const std::u16string first = runUnits(one.GetRun());
-    if (first != runUnits(two.GetRun())) return false;
-    value = first;
+    // What a literal of the key finds (the tool sets no main dictionary), without a default
+    // text to convert.
+    quarbit_private::UnicodeRun found;
+    if (!dict_->FindValue(key.data(), static_cast<unsigned long>(key.size()), found)) return false;
+    value = runUnits(found);
     return true;
 }
 
@@ -240,8 +270,12 @@ std::string DictionarySession::lookupKeyUtf8(const std::string& key, const std::
     const std::string tail = fallback.empty() ? std::string() : "=" + fallback;
     if (key.find('=') == std::string::npos && key.find('\0') == std::string::npos)
         return lookupIn(*dict_, "$$$" + key + tail, info);
-    // No entry answers such a key; an empty dictionary gives the default text as this one
-    // would on a miss.
+    // No literal can spell such a key (a text line's character U+013D or U+0100 keeps "=" or
+    // NUL as its byte): it is looked up by its bytes, and on a miss an empty dictionary gives
+    // the default text as this one would.
+    quarbit_private::UnicodeRun found;
+    if (dict_->FindValue(key.data(), static_cast<unsigned long>(key.size()), found))
+        return utf8Of(quarbit_private::Lexvana(std::move(found)));
     quarbit_private::Dictionary empty(true);
     return lookupIn(empty, "$$$" + std::string("\x01") + tail, info);
 }

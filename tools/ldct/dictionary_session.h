@@ -8,6 +8,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quarbit_types.h"
@@ -74,6 +75,14 @@ public:
     // dictionary has no key for (deleted or key-less entries) are left out.
     std::vector<ListedEntry> entries();
 
+    // Every key the iteration yields, once, at its first position, with the value a lookup
+    // of exactly its bytes gives (for a key holding "=" or NUL too), or the value first
+    // listed for it when no lookup finds it: the entries a text of them reads back to.
+    // `repeated` gets each key the iteration yields more than once, with how often, in the
+    // same order.
+    std::vector<ListedEntry> distinctEntries(
+        std::vector<std::pair<std::string, std::size_t>>* repeated);
+
     // What lookups of the dictionary give, and what of the iteration they never give.
     ReachableEntries reachableEntries();
 
@@ -88,7 +97,7 @@ public:
     // std::runtime_error when the literal's default text cannot be converted.
     std::string lookupUtf8(const std::string& literal, const quarbit::EncodingInfo* info);
     // The same for the key bytes `key` and the default text `fallback` (empty: none); also
-    // for a key that no literal can hold ("=" or NUL), which then gives the default text.
+    // for a key that no literal can hold ("=" or NUL), looked up by its bytes.
     std::string lookupKeyUtf8(const std::string& key, const std::string& fallback,
                               const quarbit::EncodingInfo* info);
 

@@ -24,6 +24,9 @@ public:
     bool open(const std::string& name, std::string& error);
 
     const std::string& name() const { return name_; }
+    // The open descriptor of the input (a copy of standard input or a pipe), for a library
+    // that reads files by name through /dev/fd; it stays owned by this object.
+    int descriptor() const { return fd_; }
     // A new stream over the whole input, at its start; it may be kept while others exist.
     std::unique_ptr<std::istream> stream() const;
 

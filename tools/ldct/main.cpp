@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // main.cpp -- ldct, the dictionary tool for the people who author string dictionaries:
 // looks literals up, lists entries, checks files and converts between the text and
-// compiled forms. Exit status: 0 valid, 1 read but invalid, 2 usage or file error.
+// compiled forms (and, in po_export.cpp and po_import.cpp, to and from gettext PO files).
+// Exit status: 0 valid, 1 read but invalid, 2 usage or file error.
+#include <iconv.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -192,7 +195,14 @@ int runLookup(const Invocation& inv, DictionarySession& dict) {
 }
 
 int runDump(const Invocation& inv, DictionarySession& dict) {
-    const std::vector<ListedEntry> entries = dict.entries();
+    // A key held twice (a 2.x block appended over a file that has it) is dumped once, with
+    // the value lookups give: two lines would read back with the later one answering.
+    std::vector<std::pair<std::string, std::size_t>> repeated;
+    const std::vector<ListedEntry> entries = dict.distinctEntries(&repeated);
+    for (const auto& key : repeated)
+        message(inv, "warning: key " + shownKey(key.first) + " is held " +
+                         std::to_string(key.second) +
+                         " times; it is listed once, with the value a lookup of it gives");
     std::string out;
     if (inv.json) {
         out += "{";
@@ -219,12 +229,16 @@ int runDump(const Invocation& inv, DictionarySession& dict) {
     return validityStatus(dict);
 }
 
-int runCheck(const Invocation& inv, DictionarySession& dict,
-             const std::vector<std::unique_ptr<InputFile>>& inputs) {
-    auto emit = [](const std::string& line) { writeOut(line + "\n"); };
+}  // namespace
+
+// Reads the inputs into `dict` in order, as check reports them: the form of each file
+// (with `formLines`), then its rejected lines, errors and warnings, each line to `emit`.
+CheckTally checkInputs(const Invocation& inv, DictionarySession& dict,
+                       const std::vector<std::unique_ptr<InputFile>>& inputs, bool formLines,
+                       const std::function<void(const std::string&)>& emit) {
     auto fileName = [&inputs](std::size_t index) { return inputs[index]->name(); };
     KeyRegistry registry;
-    unsigned long warnings = 0, rejected = 0;
+    CheckTally tally;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const InputFile& input = *inputs[i];
         FileRead read;
@@ -232,13 +246,14 @@ int runCheck(const Invocation& inv, DictionarySession& dict,
             std::unique_ptr<std::istream> stream = input.stream();
             read = dict.read(input.name(), *stream);
         }
-        emit(read.path + ": " + read.form);
+        if (formLines) emit(read.path + ": " + read.form);
         LintCounts lint;
         if (read.text) {
             LintOptions options;
             options.fileIndex = i;
             options.fastArrayStore = dict.usesFastArray();
             options.crossFileDuplicates = inv.strict;
+            options.encodingNamed = !inv.inputEncoding.empty();
             // Keys of earlier files count only for --strict.
             if (!inv.strict) registry.clear();
             lint = lintText(input, options, registry, fileName, emit);
@@ -254,21 +269,45 @@ int runCheck(const Invocation& inv, DictionarySession& dict,
                                         " is also defined in " + where);
                                });
         }
-        warnings += lint.warnings;
-        rejected += lint.rejectedLines;
-        const std::string problems = problemLines(read, lint);
-        if (!problems.empty()) writeOut(problems);
+        tally.warnings += lint.warnings;
+        tally.errors += lint.errors;
+        tally.rejected += lint.rejectedLines;
+        std::string problems = problemLines(read, lint);
+        while (!problems.empty()) {
+            const std::size_t end = problems.find('\n');
+            emit(problems.substr(0, end));
+            problems.erase(0, end == std::string::npos ? end : end + 1);
+        }
     }
+    return tally;
+}
+
+namespace {
+
+int runCheck(const Invocation& inv, DictionarySession& dict,
+             const std::vector<std::unique_ptr<InputFile>>& inputs) {
+    const CheckTally tally = checkInputs(inv, dict, inputs, true,
+                                         [](const std::string& line) { writeOut(line + "\n"); });
+    const ReachableEntries reachable = dict.reachableEntries();
     unsigned long emptyValues = 0;
-    for (const ListedEntry& entry : dict.reachableEntries().entries)
+    for (const ListedEntry& entry : reachable.entries)
         if (entry.value.empty()) ++emptyValues;
-    writeOut("keys: " + std::to_string(dict.numKeys()) +
-             ", empty values: " + std::to_string(emptyValues) +
-             ", warnings: " + std::to_string(warnings) +
-             ", rejected lines: " + std::to_string(rejected) + "\n");
+    // The keys that dump, stats and compare list. The store may count more: entries of a key
+    // that a later entry hides (a 1.x table layered over others), or one of the empty key,
+    // which the fast-array store keeps but never lists or finds.
+    std::string keys = std::to_string(reachable.entries.size());
+    const long stored = dict.numKeys();
+    if (stored >= 0 && static_cast<unsigned long>(stored) != reachable.entries.size())
+        keys += " (the store holds " + std::to_string(stored) + " entries, of which lookups give " +
+                std::to_string(reachable.entries.size()) +
+                ": the others are earlier entries of a key or the empty key's)";
+    writeOut("keys: " + keys + ", empty values: " + std::to_string(emptyValues) +
+             ", warnings: " + std::to_string(tally.warnings) +
+             (tally.errors ? ", errors: " + std::to_string(tally.errors) : std::string()) +
+             ", rejected lines: " + std::to_string(tally.rejected) + "\n");
     writeOut(std::string("valid: ") + (dict.isValid() ? "yes" : "no") + "\n");
     if (!dict.isValid()) return kExitInvalid;
-    return inv.strict && warnings > 0 ? kExitInvalid : kExitValid;
+    return inv.strict && tally.warnings > 0 ? kExitInvalid : kExitValid;
 }
 
 void writeFormat(std::ostream& out, const std::vector<dictwriter::Entry>& entries,
@@ -314,7 +353,7 @@ std::string leftOutReason(const UnreachableEntry& entry) {
            "to)";
 }
 
-int runCompile(const Invocation& inv, DictionarySession& dict) {
+int runCompile(const Invocation& inv, DictionarySession& dict, unsigned long warnings) {
     if (!dict.isValid()) {
         message(inv, "'" + inv.dictionary + "'" + (inv.also.empty() ? "" : " with --also files") +
                          " is not a valid dictionary; '" + inv.output + "' was not written");
@@ -325,6 +364,15 @@ int runCompile(const Invocation& inv, DictionarySession& dict) {
     for (const UnreachableEntry& entry : reachable.leftOut)
         message(inv, "warning: left out an entry of key " + shownKey(entry.key) + " (value " +
                          jsonString(entry.value) + "): " + leftOutReason(entry));
+    warnings += reachable.leftOut.size();
+    if (inv.strict && warnings > 0) {
+        message(inv, "'" + inv.dictionary + "'" + (inv.also.empty() ? "" : " with --also files") +
+                         " has " +
+                         (warnings == 1 ? std::string("1 warning")
+                                        : std::to_string(warnings) + " warnings") +
+                         " (above); with --strict '" + inv.output + "' was not written");
+        return kExitInvalid;
+    }
     std::vector<dictwriter::Entry> entries;
     entries.reserve(reachable.entries.size());
     for (const ListedEntry& entry : reachable.entries) {
@@ -333,6 +381,13 @@ int runCompile(const Invocation& inv, DictionarySession& dict) {
         out.value = entry.value;
         entries.push_back(std::move(out));
     }
+    return writeDictionary(inv, entries, dict.headerText());
+}
+
+}  // namespace
+
+int writeDictionary(const Invocation& inv, const std::vector<dictwriter::Entry>& entries,
+                    const std::string& headerText) {
     // The fast-array forms take a key of length 0 for a deleted entry: an empty key (which
     // the hash-table store holds and finds) would be written and then never found.
     if (inv.format == OutputFormat::V20 || inv.format == OutputFormat::V21) {
@@ -346,7 +401,7 @@ int runCompile(const Invocation& inv, DictionarySession& dict) {
     }
     std::ostringstream bytes(std::ios::binary);
     try {
-        writeFormat(bytes, entries, inv, dict.headerText());
+        writeFormat(bytes, entries, inv, headerText);
     } catch (const std::runtime_error& e) {
         // A string stream fails only when its buffer cannot grow: that is out of memory,
         // not a dictionary the form cannot hold.
@@ -363,7 +418,28 @@ int runCompile(const Invocation& inv, DictionarySession& dict) {
     return kExitValid;
 }
 
+namespace {
+
 const char* gCommandName = nullptr;
+
+// Makes `name` the encoding multibyte text is read in, for the library and for the reports
+// alike; false when iconv cannot convert from it.
+bool useInputEncoding(const Invocation& inv, const std::string& name) {
+    iconv_t probe = iconv_open("UTF-16LE", name.c_str());
+    if (probe == reinterpret_cast<iconv_t>(-1)) {
+        message(inv, "--input-encoding: iconv cannot convert from '" + name +
+                         "' (iconv -l lists the names it knows)");
+        return false;
+    }
+    iconv_close(probe);
+    // The library reads the application's text encoding from this setting on every
+    // conversion; ldct starts no thread, so setting it here reaches every read.
+    if (setenv("QEV_TEXT_ENCODING", name.c_str(), 1) != 0) {
+        message(inv, std::string("cannot set the input encoding: ") + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
 
 int run(int argc, char** argv) {
     const ParseResult parsed = parseCommandLine(argc, argv);
@@ -385,10 +461,16 @@ int run(int argc, char** argv) {
         return kExitValid;
     }
     if (inv.command != Command::None) gCommandName = commandName(inv.command);
+    if (!inv.inputEncoding.empty() && !useInputEncoding(inv, inv.inputEncoding))
+        return kExitTrouble;
 
     int status = kExitTrouble;
     if (inv.command == Command::Compare || inv.command == Command::Stats) {
         status = inv.command == Command::Compare ? runCompare(inv) : runStats(inv);
+    } else if (inv.command == Command::ExportPo) {
+        status = runExportPo(inv);
+    } else if (inv.command == Command::ImportPo) {
+        status = runImportPo(inv);
     } else {
         std::vector<std::string> paths{inv.dictionary};
         paths.insert(paths.end(), inv.also.begin(), inv.also.end());
@@ -397,6 +479,12 @@ int run(int argc, char** argv) {
         DictionarySession dict(!inv.hashTable);
         if (inv.command == Command::Check) {
             status = runCheck(inv, dict, inputs);
+        } else if (inv.command == Command::Compile) {
+            // The warnings check would print, on standard error.
+            const CheckTally tally = checkInputs(
+                inv, dict, inputs, false,
+                [](const std::string& line) { std::fputs((line + "\n").c_str(), stderr); });
+            status = runCompile(inv, dict, tally.warnings);
         } else {
             readAll(inv, dict, inputs, true);
             switch (inv.command) {
@@ -405,9 +493,6 @@ int run(int argc, char** argv) {
                     break;
                 case Command::Dump:
                     status = runDump(inv, dict);
-                    break;
-                case Command::Compile:
-                    status = runCompile(inv, dict);
                     break;
                 default:
                     break;

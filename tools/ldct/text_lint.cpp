@@ -2,6 +2,7 @@
 // text_lint.cpp -- the line-by-line report of `ldct check` on a text dictionary.
 #include "text_lint.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -90,6 +91,52 @@ struct RawFacts {
     bool utf8Mark = false;
     bool endsAtNul = false;
     unsigned long long bytesAfterNul = 0;
+    bool nonAscii = false;  // multibyte text with a byte above 0x7F (before any ending NUL)
+    bool validUtf8 = true;  // ... and all of it is well-formed UTF-8
+};
+
+// A UTF-8 check fed one byte at a time: no overlong forms, surrogates, values above
+// U+10FFFF or cut sequences.
+class Utf8Check {
+public:
+    void feed(unsigned char b) {
+        if (!valid_) return;
+        if (need_ == 0) {
+            if (b < 0x80) return;
+            if (b >= 0xC2 && b <= 0xDF) {
+                need_ = 1;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                need_ = 2;
+                low_ = b == 0xE0 ? 0xA0 : 0x80;
+                high_ = b == 0xED ? 0x9F : 0xBF;
+                return;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                need_ = 3;
+                low_ = b == 0xF0 ? 0x90 : 0x80;
+                high_ = b == 0xF4 ? 0x8F : 0xBF;
+                return;
+            } else {
+                valid_ = false;
+                return;
+            }
+            low_ = 0x80;
+            high_ = 0xBF;
+            return;
+        }
+        if (b < low_ || b > high_) {
+            valid_ = false;
+            return;
+        }
+        --need_;
+        low_ = 0x80;
+        high_ = 0xBF;
+    }
+    bool valid() const { return valid_ && need_ == 0; }
+
+private:
+    bool valid_ = true;
+    int need_ = 0;
+    unsigned char low_ = 0x80, high_ = 0xBF;
 };
 
 RawFacts rawScan(std::istream& in) {
@@ -132,6 +179,7 @@ RawFacts rawScan(std::istream& in) {
     bool atLineStart = true;
     char chunk[1 << 16];
     int pending = -1;  // first byte of a unit cut by the chunk's end
+    Utf8Check utf8;
     for (;;) {
         in.read(chunk, sizeof chunk);
         const std::streamsize got = in.gcount();
@@ -155,6 +203,8 @@ RawFacts rawScan(std::istream& in) {
                 pending = -1;
             } else {
                 unit = byte;
+                if (byte >= 0x80) facts.nonAscii = true;
+                utf8.feed(byte);
             }
             if (unit == 0) {
                 if (atLineStart) facts.endsAtNul = true;
@@ -166,6 +216,7 @@ RawFacts rawScan(std::istream& in) {
         }
     }
     if (facts.endsAtNul && facts.bytesAfterNul == 0) facts.endsAtNul = false;
+    facts.validUtf8 = utf8.valid();
     return facts;
 }
 
@@ -196,6 +247,19 @@ public:
         if (facts.utf8Mark)
             warn(1, "a UTF-8 byte-order mark starts the file; it is read as part of the first "
                     "line (save the file without it)");
+        // A UTF-8 file read in a legacy encoding gives no error, only wrong characters (two
+        // or three for each one meant); its bytes tell it apart from most legacy text.
+        if (!facts.unicode && !facts.utf16Guess && facts.nonAscii && facts.validUtf8 &&
+            !options_.encodingNamed && !oobe_platform::applicationTextEncodingIsUTF8()) {
+            const std::string name = oobe_platform::applicationTextEncoding();
+            warn(1,
+                 "the file is UTF-8 (its non-ASCII bytes are all well-formed UTF-8) but was "
+                 "read as " +
+                     name +
+                     ", the application's text encoding; name the file's encoding with "
+                     "--input-encoding UTF-8 (or --input-encoding " +
+                     name + " to keep this reading)");
+        }
         std::unique_ptr<std::istream> stream = input_.stream();
         std::unique_ptr<quarbit_private::DictionaryReader> reader(
             quarbit_private::DictionaryReader::Make(stream.get()));
@@ -209,17 +273,14 @@ public:
                 line = reader->ReadALine();
             } catch (const HVErrException&) {
                 counts_.conversionFailureFound = true;
-                warn(lineNumber, "this line cannot be converted from the application's text "
-                                 "encoding (" +
-                                     oobe_platform::applicationTextEncoding() +
-                                     "); it and the rest of the file were not read");
+                error(lineNumber, "this line cannot be converted from " + encodingName() +
+                                      "; it and the rest of the file were not read");
                 stopped = true;
                 break;
             } catch (const quarbit_private::OSStatusException&) {
                 counts_.conversionFailureFound = true;
-                warn(lineNumber, "the application's text encoding (" +
-                                     oobe_platform::applicationTextEncoding() +
-                                     ") cannot be used; the rest of the file was not read");
+                error(lineNumber,
+                      encodingName() + " cannot be used; the rest of the file was not read");
                 stopped = true;
                 break;
             }
@@ -258,6 +319,18 @@ private:
         if (quiet_ && counts_.warnings > 0) return;
         ++counts_.warnings;
         emit_(input_.name() + ":" + std::to_string(line) + ": warning: " + text);
+    }
+
+    // A line the library stops reading at: reported in every mode.
+    void error(unsigned long line, const std::string& text) {
+        ++counts_.errors;
+        emit_(input_.name() + ":" + std::to_string(line) + ": error: " + text);
+    }
+
+    // The encoding multibyte text is read in, for a message.
+    std::string encodingName() const {
+        const std::string name = oobe_platform::applicationTextEncoding();
+        return options_.encodingNamed ? name : "the application's text encoding (" + name + ")";
     }
 
     void reject(unsigned long line, const std::string& reason, const char16_t* text,
@@ -361,6 +434,22 @@ private:
                  "a line without quotation marks or an equals sign is a key with an "
                  "empty value (there are no comments): key " +
                      jsonString(std::u16string(line, length)));
+        // The first '=' ends the key; nothing around it is trimmed, so a space that pads it
+        // belongs to the key (which a lookup then misses) or to the value.
+        const bool hasEquals =
+            key + keyLength < reinterpret_cast<const unsigned short*>(line) + entryEnd &&
+            key[keyLength] == u'=';
+        if (hasEquals && keyLength > 0 &&
+            (key[keyLength - 1] == u' ' || key[keyLength - 1] == u'\t'))
+            warn(number,
+                 "a space before the = belongs to the key: key " +
+                     jsonString(std::u16string(reinterpret_cast<const char16_t*>(key), keyLength)) +
+                     " ends with it");
+        if (hasEquals && valueLength > 0 && (value[0] == u' ' || value[0] == u'\t'))
+            warn(number, "a space after the = belongs to the value: value " +
+                             jsonString(std::u16string(reinterpret_cast<const char16_t*>(value),
+                                                       std::min<std::size_t>(valueLength, 40))) +
+                             (valueLength > 40 ? "..." : "") + " starts with it");
         lintKey(reinterpret_cast<const char16_t*>(key), keyLength, valueLength, number);
         lintValue(reinterpret_cast<const char16_t*>(value), valueLength, number);
     }

@@ -46,10 +46,14 @@ struct LintOptions {
     bool warnings = true;              // false: rejected lines and unconvertible lines only
     bool crossFileDuplicates = false;  // also report keys defined by an earlier file
     unsigned long shownRejectedLines = 1000;
+    // The encoding of multibyte text was named on the command line: a file of UTF-8 read in
+    // another encoding is then what was asked for, not a mistake to warn of.
+    bool encodingNamed = false;
 };
 
 struct LintCounts {
     unsigned long warnings = 0;
+    unsigned long errors = 0;  // lines the library stops reading at
     unsigned long rejectedLines = 0;
     bool conversionFailureFound = false;
 };

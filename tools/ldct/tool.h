@@ -12,6 +12,7 @@
 
 #include "command_line.h"
 #include "dictionary_session.h"
+#include "dictwriter.h"
 #include "input_file.h"
 #include "text_lint.h"
 
@@ -48,9 +49,30 @@ void recordCompiledKeys(const InputFile& input, std::size_t fileIndex, bool fast
                             definedBefore,
                         const std::function<bool(const ListedEntry&)>& takes = nullptr);
 
+// What check found in the files of one dictionary.
+struct CheckTally {
+    unsigned long warnings = 0;
+    unsigned long errors = 0;  // lines the library stopped reading at
+    unsigned long rejected = 0;
+};
+// Reads the inputs into `dict` in order, as check reports them: the form of each file
+// (with `formLines`), then its rejected lines, errors and warnings, each line to `emit`.
+CheckTally checkInputs(const Invocation& inv, DictionarySession& dict,
+                       const std::vector<std::unique_ptr<InputFile>>& inputs, bool formLines,
+                       const std::function<void(const std::string&)>& emit);
+
+// Writes `entries` to inv.output in inv.format (with --big-endian and --utf8-values) through
+// a temporary file renamed into place; a status, with a message on failure.
+int writeDictionary(const Invocation& inv, const std::vector<dictwriter::Entry>& entries,
+                    const std::string& headerText);
+
 // compare BASE OTHER... and stats DICT... (compare.cpp).
 int runCompare(const Invocation& inv);
 int runStats(const Invocation& inv);
+
+// export-po BASE OUT (po_export.cpp) and import-po IN.po OUT (po_import.cpp).
+int runExportPo(const Invocation& inv);
+int runImportPo(const Invocation& inv);
 
 }  // namespace ldct
 

@@ -39,12 +39,23 @@ struct BufferHolder {
 };
 
 // The default text of a missed literal, made UTF-16: decoded from UTF-8 when the caller
-// asks for it (bytes that are not UTF-8 throw HVErrException kHVErrHuh), else each byte taken
-// as the code unit of the same value. UTF-8 never gives more units than it has bytes, so a
-// buffer of `length` units takes it in one validating pass; a short text's buffer is on the
-// stack, so that the value's body is the only allocation.
+// asks for it, else from the application's text encoding (a null info and a useUTF8 of 0 both
+// name it; under ISO-8859-1 each byte is one character). Bytes not valid in that encoding
+// throw HVErrException. UTF-8 never gives more units than it has bytes, so a buffer of
+// `length` units takes it in one validating pass; a short text's buffer is on the stack, so
+// that the value's body is the only allocation.
 UnicodeRun DefaultText(const char* text, unsigned long length, const quarbit::EncodingInfo* info) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    const uint64_t selector = info ? info->useUTF8 : 0;
+    if (selector != 1 && !(selector == 0 && oobe_platform::applicationTextEncodingIsUTF8())) {
+        // The application's text encoding through the conversion layer; other nonzero values
+        // size as UTF-8 but convert in that encoding, the layer's own rule.
+        EncodingInfo application{selector};
+        BufferHolder<uint16_t> converted(length);
+        UnicodeUtil::StringToUnicode(bytes, length, converted.buffer, &application);
+        return DictionaryEntry::ConvertEscapeSequences(converted.buffer.data,
+                                                       converted.buffer.length);
+    }
     constexpr unsigned long kOnStack = 256;
     unsigned short local[kOnStack];
     std::unique_ptr<unsigned short[]> heap;
@@ -54,20 +65,8 @@ UnicodeRun DefaultText(const char* text, unsigned long length, const quarbit::En
         units = heap.get();
     }
     size_t count = length;
-    if (info && info->useUTF8 == 1) {
-        if (!oobe_platform::utf8DecodeValidating(bytes, length, units, &count))
-            throw HVErrException(kHVErrHuh);
-    } else if (info && info->useUTF8 != 0) {
-        // Other nonzero values size as UTF-8 but convert in the application's text encoding:
-        // the conversion layer's own rule, taken through it.
-        EncodingInfo local{info->useUTF8};
-        BufferHolder<uint16_t> converted(length);
-        UnicodeUtil::StringToUnicode(bytes, length, converted.buffer, &local);
-        return DictionaryEntry::ConvertEscapeSequences(converted.buffer.data,
-                                                       converted.buffer.length);
-    } else {
-        for (unsigned long i = 0; i < length; ++i) units[i] = bytes[i];
-    }
+    if (!oobe_platform::utf8DecodeValidating(bytes, length, units, &count))
+        throw HVErrException(kHVErrHuh);
     return DictionaryEntry::ConvertEscapeSequences(units, static_cast<unsigned long>(count));
 }
 

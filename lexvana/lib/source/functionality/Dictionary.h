@@ -109,6 +109,10 @@ public:
     // NUL byte a compiled key may hold); false and `key` untouched when the position holds
     // no key.
     bool CurrentKey(std::string& key) const;
+    // Looks exactly these key bytes up in this dictionary's store in use (not the main
+    // dictionary); true and `value` set on a hit. Unlike Lookup it reaches keys holding "="
+    // or NUL, which no literal can spell.
+    bool FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) const;
 
     // The report of the last Read (form found, version, rejected lines).
     const ReadReport& LastReadReport() const { return fReport; }
@@ -198,8 +202,6 @@ private:
     // `hash` is KeyIndex::Hash of its key (any value for an empty key).
     void StoreTableEntry(std::unique_ptr<DictionaryEntry> entry, uint64_t hash);
     void ReleaseTableLinks();
-    // Looks the key up in this dictionary's store in use; true and `value` set on a hit.
-    bool FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) const;
 
     HashTable<ByteRunKey, DictionaryEntry> fTable;
     FastArray* fFastArray;  // one reference held
