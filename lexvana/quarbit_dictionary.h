@@ -21,7 +21,8 @@
   NextKey) and Read stay one thread at a time: while one thread reads or iterates, no other
   thread may use that dictionary. A value returned by Lookup stays valid and unchanged
   after later reads of its dictionary and after the dictionary is destroyed.
-  Allocation failure throws std::bad_alloc.
+  Allocation failure throws std::bad_alloc; a Read that throws it changes nothing of a
+  compiled file's and keeps whole text lines only (see Read).
 */
 #ifndef QUARBIT_DICTIONARY_H
 #define QUARBIT_DICTIONARY_H
@@ -63,6 +64,27 @@ public:
        for binary input (std::ios::binary). Entries are added to what the dictionary
        already holds; a later text line or merged block replaces the value of a key that
        is already present.
+
+       One rule for every read. A compiled file is stored whole or not at all, from any
+       stream, in either store: when it is damaged, cut short, refused (see Layering) or
+       memory runs out while it is read, the dictionary holds exactly what it held before
+       the Read (the same values, keys, iteration and NumKeys). IsValid() then becomes false
+       for a damaged, cut or refused file, and stays as it was when the Read throws
+       std::bad_alloc. A text file keeps the lines before a failing one, and a line is never
+       stored in part: each key answers with its old or its new value. Out of memory is
+       thrown to the caller as std::bad_alloc.
+
+       Streams. The same bytes give the same dictionary whatever stream carries them (a
+       file, a pipe or other stream that cannot seek, a stream buffer that seeks by offsets
+       only) and whatever the stream's exceptions() ask for: the end of the file is not an
+       error. Afterwards the stream keeps its exception mask, and its state is what the read
+       left (eofbit and failbit where it reached the end), as a read of the stream to its end
+       leaves it but without the exception the mask asks for. A stream buffer that fails (one opened on a folder, an I/O
+       error, a buffer that throws) ends the read as a damaged file does: IsValid() becomes
+       false, a compiled file stores nothing, a text file keeps the lines before, and the
+       stream's badbit is set, which throws std::ios_base::failure when the stream's
+       exceptions() ask for badbit, as its own reads would.
+
        Layering: a compiled file whose form uses the other store than the one in use (1.0
        or 1.5 over entries in the id-based store, 2.x over entries in the hash table) first
        has the entries already held carried into its own store, and is then read over them
@@ -74,24 +96,20 @@ public:
            gave); a block with base id 0 merges (a key present in both takes the file's
            value), one with base id n is appended (the key keeps its earlier value), any
            other base id is not read, as over entries read from text.
-       Every lookup of a key the file does not hold answers as before. When the entries held
-       cannot all be carried, the file is refused instead: IsValid() becomes false and
-       nothing of the file is stored. The id-based store cannot hold an empty key or a key
-       or value of more than 65535 bytes; the hash table cannot hold a value stored without
-       a key (a 2.x block without keys). A failed compiled read loses nothing held before.
-       Any Read ends a key iteration under way (see HasMoreKey).
-       Nothing is reported directly: a null stream, a damaged or
-       truncated compiled file, a compiled version this library does not know, a text
-       line that starts with "$" but not with "$$$", or (in the id-based store) a text
-       entry whose key or value takes more than 65535 bytes makes IsValid() false (for
-       good); such a line stores nothing, and the entries read before the problem (for
-       text files: all other lines) stay usable.
-       A stream whose buffer fails to read (one opened on a folder, an I/O error) ends the
-       read in the same way: IsValid() becomes false, what was stored before stays, and the
-       stream's badbit is set (which throws std::ios_base::failure only when the stream's
-       exceptions() ask for it, as its own reads would).
-       Any stream opened in binary mode serves: one that cannot seek (a pipe) is read as it
-       comes, and a stream buffer that seeks by offsets only (no seekpos) serves as well.
+       Every lookup of a key the file does not hold answers as before. Carrying takes every
+       entry the store counts: an entry of the id-based store that no lookup finds (listed
+       under no bucket, or under another bucket than its key's) is iterated and counted in
+       the hash table as before, still found by no lookup; entries deleted by a merge are no
+       keys and are not carried. When the entries held cannot all be carried, the file is
+       refused: the id-based store cannot hold an empty key or a key or value of more than
+       65535 bytes; the hash table cannot hold a value stored without a key (a 2.x block
+       without keys). Any Read ends a key iteration under way (see HasMoreKey).
+
+       Nothing else is reported: a null stream, a damaged or truncated compiled file, a
+       compiled version this library does not know, a text line that starts with "$" but
+       not with "$$$", or (in the id-based store) a text entry whose key or value takes more
+       than 65535 bytes makes IsValid() false (for good); such a line stores nothing, and
+       the other lines stay usable.
        Throws HVErrException when a line of a multibyte text file cannot be converted from
        the application's text encoding; entries stored before that line stay. The stream
        is not closed. */

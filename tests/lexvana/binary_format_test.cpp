@@ -189,25 +189,18 @@ TEST(CompiledForms, LinkingOrderOfRecordsAndFiles) {
     }
 }
 
+// A table cut short stores nothing, not even the entries before the cut, and leaves the
+// chain it would have extended as it was.
 TEST(CompiledForms, FailedReadKeepsTheChainItWasExtending) {
     const uint16_t b = bucketOf("/k");
     using Dump = std::vector<std::pair<std::string, std::u16string>>;
-    struct Case {
-        std::string (*write)(const std::vector<Record>&, bool);
-        Dump after;
-    } cases[] = {
-        // 1.0 links entry by entry: the one read before the cut stays, ahead of the chain.
-        {&records10, {{"/k", u"read"}, {"/k", u"earlier file"}}},
-        // 1.5 knows all lengths first and refuses the cut file before linking anything.
-        {&records15, {{"/k", u"earlier file"}}},
-    };
-    for (const Case& c : cases) {
-        auto dict = readDict(c.write({{b, {{"/k", u"earlier file", u""}}}}, false), false);
+    for (auto write : {&records10, &records15}) {
+        auto dict = readDict(write({{b, {{"/k", u"earlier file", u""}}}}, false), false);
         const std::string cut =
-            c.write({{b, {{"/k", u"read", u""}, {"/k", u"cut short", u""}}}}, false);
+            write({{b, {{"/k", u"read", u""}, {"/k", u"cut short", u""}}}}, false);
         readMore(*dict, cut.substr(0, cut.size() - 2));
         EXPECT_FALSE(dict->IsValid());
-        EXPECT_EQ(dumpAll(*dict), c.after);
+        EXPECT_EQ(dumpAll(*dict), (Dump{{"/k", u"earlier file"}}));
     }
 }
 

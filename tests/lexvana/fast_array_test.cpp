@@ -4,6 +4,7 @@
 // the accelerator search, and hostile blocks being dropped whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "Dictionary.h"
 #include "FastArray.h"
 #include "HashTable.h"
+#include "Lexvana.h"
 #include "RefCount.h"
 #include "dictwriter.h"
 
@@ -713,4 +716,66 @@ TEST(FastArrayHostile, KeylessBlockIgnoresBucketRecordCountAndEmptyBlockIsDroppe
     EXPECT_EQ(ReadBlock(other, empty.Serialize()), kReadOk);
     EXPECT_EQ(other->NumBlocks(), 0u);
     EXPECT_FALSE(other->Faulted());
+}
+
+// Carrying the fast array into the hash table (a 1.x file read over it) takes what the store
+// counts and iterates: a keyed entry that no bucket lists is carried (found by no lookup
+// before or after, iterated and counted both times), and a deleted entry listed under a
+// bucket is not carried as an empty key.
+TEST(FastArrayLayering, UnlistedKeysAreCarriedAndDeletedEntriesAreNot) {
+    auto file20 = [](const RawBlock& block) {
+        return std::string("Lexvana Binary Format", 21) + std::string("\x02\x00\x00", 3) +
+               std::string(4, '\0') + block.Serialize();
+    };
+    std::ostringstream update(std::ios::out | std::ios::binary);
+    dictwriter::writeCompiled15(update, {{"/c", u"C", u""}}, false);
+    auto keys = [](Dictionary& dict) {
+        std::vector<std::string> out;
+        while (dict.HasMoreKey()) {
+            char* key = dict.NextKey();
+            if (key) out.push_back(key);
+            Dictionary::Release(&key);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto value = [](Dictionary& dict, const char* literal) {
+        const UnicodeRun run = dict.Lookup(literal, nullptr).GetRun();
+        return std::u16string(reinterpret_cast<const char16_t*>(run.GetData()), run.GetLength());
+    };
+    RawBlock unlisted = RawBlock::Of({{"/a", u"A", u""}, {"/b", u"B", u""}});
+    unlisted.bucketNumbers = {static_cast<uint16_t>(HashFunc(U("/a"), 2))};
+    unlisted.bucketCounts = {1};
+    unlisted.bucketIds = {0};
+    RawBlock deleted = RawBlock::Of({{"/a", u"A", u""}, {"/d", u"D", u""}});
+    deleted.keyLengths[1] = 0;
+    deleted.live = 1;
+    struct Case {
+        const char* name;
+        RawBlock block;
+        std::vector<std::string> before;
+    } cases[] = {
+        {"keyed entry listed nowhere", unlisted, {"/a", "/b"}},
+        {"deleted entry listed", deleted, {"/a"}},
+    };
+    for (const Case& c : cases) {
+        Dictionary dict(true);
+        std::istringstream base(file20(c.block), std::ios::in | std::ios::binary);
+        dict.Read(&base);
+        ASSERT_TRUE(dict.IsValid()) << c.name;
+        ASSERT_EQ(keys(dict), c.before) << c.name;
+        ASSERT_EQ(dict.NumKeys(), static_cast<long>(c.before.size())) << c.name;
+        EXPECT_EQ(value(dict, "/b"), u"") << c.name;
+        std::istringstream in(update.str(), std::ios::in | std::ios::binary);
+        dict.Read(&in);
+        EXPECT_TRUE(dict.IsValid()) << c.name;
+        EXPECT_EQ(dict.LastReadReport().layering, Layering::kCarried) << c.name;
+        std::vector<std::string> after = c.before;
+        after.push_back("/c");
+        EXPECT_EQ(keys(dict), after) << c.name;
+        EXPECT_EQ(dict.NumKeys(), static_cast<long>(after.size())) << c.name;
+        EXPECT_EQ(value(dict, "/a"), u"A") << c.name;
+        EXPECT_EQ(value(dict, "/b"), u"") << c.name;
+        EXPECT_EQ(value(dict, "/c"), u"C") << c.name;
+    }
 }

@@ -17,9 +17,9 @@
 #include "dictionary_fixtures.h"
 
 using namespace quarbit_private;
-using dictwriter::Entry;
 using dicttest::lookup;
 using dicttest::readMore;
+using dictwriter::Entry;
 
 namespace {
 
@@ -93,10 +93,12 @@ TEST(LookupIndex, HashTableSearchFindsWhatTheChainWalkFindsWhateverIsLayered) {
     ReadTable(table, dicttest::compiled15(EntriesOf(keys, u"fifteen ", 20, 60)));
     const std::string k = keys[0];
     const uint16_t b = dicttest::bucketOf(k);
-    ReadTable(table, dicttest::records15({{b, {{k, u"first of record", u""}, {k, u"second", u""}}},
-                                          {b, {{k, u"later record", u""}}},
-                                          {uint16_t((b + 1) % 1021), {{keys[1], u"misfiled", u""}}}}));
-    for (const std::string& key : keys) EXPECT_EQ(Indexed(table, key), ChainWalk(table, key)) << key;
+    ReadTable(table,
+              dicttest::records15({{b, {{k, u"first of record", u""}, {k, u"second", u""}}},
+                                   {b, {{k, u"later record", u""}}},
+                                   {uint16_t((b + 1) % 1021), {{keys[1], u"misfiled", u""}}}}));
+    for (const std::string& key : keys)
+        EXPECT_EQ(Indexed(table, key), ChainWalk(table, key)) << key;
     EXPECT_EQ(Indexed(table, k), u"later record");
     EXPECT_EQ(Indexed(table, "/Application/Section/Missing"), u"<none>");
 
@@ -116,7 +118,7 @@ TEST(LookupIndex, HashTableSearchFindsWhatTheChainWalkFindsWhateverIsLayered) {
     EXPECT_EQ(Indexed(table, k), u"<none>");
 }
 
-TEST(LookupIndex, CompiledReadsAnswerForEachEntryAsSoonAsItIsLinked) {
+TEST(LookupIndex, CompiledReadsIndexEveryEntryTheyLink) {
     // The empty key follows the same order as every other key: the first of a record, the
     // later of two records.
     for (auto write : {&dicttest::records10, &dicttest::records15}) {
@@ -127,29 +129,32 @@ TEST(LookupIndex, CompiledReadsAnswerForEachEntryAsSoonAsItIsLinked) {
         EXPECT_EQ(Indexed(table, ""), u"later record");
         EXPECT_EQ(Indexed(table, ""), ChainWalk(table, ""));
     }
-    // A 1.0 read cut short: the entries linked before the cut answer at once.
+    // A 1.0 read cut short links nothing, so nothing of it is indexed either.
     const std::string k = "/Application/Section/Item1";
     const uint16_t b = dicttest::bucketOf(k);
-    const std::string cut = dicttest::records10(
-        {{b, {{k, u"read", u""}, {"/other", u"cut short", u""}}}}, false);
+    const std::string cut =
+        dicttest::records10({{b, {{k, u"read", u""}, {"/other", u"cut short", u""}}}}, false);
     HashTable<ByteRunKey, DictionaryEntry> table;
     std::istringstream in(cut.substr(0, cut.size() - 2), std::ios::in | std::ios::binary);
     in.seekg(24);
     EXPECT_EQ(table.Read(in, 1, 0, 0), -1);
-    EXPECT_EQ(Indexed(table, k), u"read");
+    EXPECT_EQ(Indexed(table, k), u"<none>");
     EXPECT_EQ(Indexed(table, "/other"), u"<none>");
+    EXPECT_EQ(table.NumItems(), 0);
 }
 
 TEST(LookupIndex, LayeredTextAndCompiledFilesInTheHashTableStore) {
     const auto keys = Keys();
     auto dict = dicttest::readDict(dicttest::compiled15(EntriesOf(keys, u"base ", 0, 60)), false);
-    readMore(*dict, dicttest::text(EntriesOf(keys, u"text ", 10, 30), dictwriter::TextForm::Utf16LE));
+    readMore(*dict,
+             dicttest::text(EntriesOf(keys, u"text ", 10, 30), dictwriter::TextForm::Utf16LE));
     readMore(*dict, dicttest::compiled10(EntriesOf(keys, u"top ", 25, 35)));
     for (size_t i = 0; i < keys.size(); ++i) {
         const std::string n = std::to_string(i);
-        const std::u16string expected =
-            (i >= 25 && i < 35 ? u"top " : i >= 10 && i < 30 ? u"text " : u"base ") +
-            std::u16string(n.begin(), n.end());
+        const std::u16string expected = (i >= 25 && i < 35   ? u"top "
+                                         : i >= 10 && i < 30 ? u"text "
+                                                             : u"base ") +
+                                        std::u16string(n.begin(), n.end());
         EXPECT_EQ(lookup(*dict, keys[i].c_str()), expected) << keys[i];
     }
 }
@@ -190,8 +195,8 @@ TEST(LookupIndex, FastArrayFindsTheFirstListedIdAcrossAppendedAndMergedBlocks) {
         EXPECT_EQ(Text(found), Text(store->GetValue(id))) << key;
         const std::string n = std::to_string(i);
         const std::u16string number(n.begin(), n.end());
-        const std::u16string expected = i < 5    ? u"m" + number
-                                        : i < 10 ? u"a much longer merged value " + number
+        const std::u16string expected = i < 5     ? u"m" + number
+                                        : i < 10  ? u"a much longer merged value " + number
                                         : i == 12 ? u"added"
                                         : i < 40  ? u"base " + number
                                         : i < 50  ? u"appended " + number
@@ -208,19 +213,20 @@ TEST(LookupIndex, FastArrayFindsTheFirstListedIdAcrossAppendedAndMergedBlocks) {
 // the value.
 TEST(LookupIndex, HandedOutValuesStayAsTheyWereWhenTheirKeyIsReplaced) {
     const std::vector<Entry> shorter = {{"/k", u"short", u""}};
-    for (const std::u16string& original : {std::u16string(u"the original value"),
-                                           std::u16string(5000, u'v') + u"end"}) {
+    for (const std::u16string& original :
+         {std::u16string(u"the original value"), std::u16string(5000, u'v') + u"end"}) {
         const std::vector<Entry> base = {{"/k", original, u""}, {"/j", u"other", u""}};
         for (bool fastArray : {true, false}) {
             for (const std::string& first : {dicttest::compiled2x(base),
-                                              dicttest::text(base, dictwriter::TextForm::Utf16LE)}) {
+                                             dicttest::text(base, dictwriter::TextForm::Utf16LE)}) {
                 auto dict = dicttest::readDict(first, fastArray);
                 Lexvana held = dict->Lookup("/k", nullptr);
                 readMore(*dict, dicttest::text(shorter, dictwriter::TextForm::Utf16LE));
                 readMore(*dict, dicttest::compiled2x(shorter));  // a merge when it is a fast array
                 EXPECT_EQ(lookup(*dict, "/k"), u"short") << fastArray;
                 // Compared whole, without printing 5000 characters when they differ.
-                EXPECT_TRUE(Text(held.GetRun()) == original) << fastArray << ", " << original.size();
+                EXPECT_TRUE(Text(held.GetRun()) == original)
+                    << fastArray << ", " << original.size();
             }
         }
     }
@@ -257,9 +263,11 @@ TEST(LookupIndex, KeyIndexEraseKeepsEveryOtherKeyReachable) {
     KeyIndex index;
     index.Reserve(keys.size());
     for (size_t i = 0; i < keys.size(); ++i)
-        EXPECT_TRUE(index.Insert({U(keys[i]), nullptr, uint32_t(keys[i].size()), 0, uint32_t(i), 0}));
+        EXPECT_TRUE(
+            index.Insert({U(keys[i]), nullptr, uint32_t(keys[i].size()), 0, uint32_t(i), 0}));
     EXPECT_FALSE(index.Insert({U(keys[3]), nullptr, uint32_t(keys[3].size()), 0, 999, 0}));
-    for (size_t i = 0; i < keys.size(); i += 3) EXPECT_TRUE(index.Erase(U(keys[i]), keys[i].size()));
+    for (size_t i = 0; i < keys.size(); i += 3)
+        EXPECT_TRUE(index.Erase(U(keys[i]), keys[i].size()));
     for (size_t i = 0; i < keys.size(); ++i) {
         const KeyIndex::Slot* slot = index.Find(U(keys[i]), keys[i].size());
         if (i % 3 == 0) {
@@ -275,7 +283,8 @@ TEST(LookupIndex, KeyIndexEraseKeepsEveryOtherKeyReachable) {
 // Values taken by iteration show the entry's own bytes in the hash-table store: they must
 // stay as they were when the entry is replaced and when the dictionary goes.
 TEST(LookupIndex, IteratedValuesOfTheHashTableStoreOutliveTheirEntries) {
-    const std::vector<Entry> entries = {{"/a", u"first value", u""}, {"/b", u"second, longer value", u""}};
+    const std::vector<Entry> entries = {{"/a", u"first value", u""},
+                                        {"/b", u"second, longer value", u""}};
     for (const std::string& bytes : {dicttest::compiled15(entries), dicttest::compiled10(entries),
                                      dicttest::text(entries, dictwriter::TextForm::Utf8)}) {
         auto dict = dicttest::readDict(bytes, false);

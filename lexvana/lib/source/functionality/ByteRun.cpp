@@ -17,10 +17,9 @@ namespace quarbit_private {
 namespace {
 
 constexpr unsigned kStripeCount = 16;
-// Marks a stripe whose count was folded into the central one: a value far above any count
-// a stripe can hold (a stripe's own count may be negative: shares taken on one thread and
-// dropped on another), with room on both sides so that the deltas added to a folded stripe
-// by threads that then see it folded never bring it back into the range of counts.
+// Marks a stripe counter that was folded into the central count: a value far above any
+// count a stripe reaches, with room above it so that the shares added to a folded counter by
+// threads that then see it folded never bring it back into the range of counts.
 constexpr int64_t kFolded = int64_t(1) << 61;
 bool IsFolded(int64_t v) { return v >= (int64_t(1) << 60); }
 // Keeps the central count above 0 while stripes are being folded into it, so that a share
@@ -42,9 +41,15 @@ inline unsigned ThreadStripe() {
 
 }  // namespace
 
+// Each stripe counts the shares taken on it and the shares dropped on it, both only ever
+// growing. A share may be taken on one thread and dropped on another, so a stripe's own
+// difference means nothing; only the sums over all stripes do. Reading every dropped count
+// before any taken count makes the difference of the sums certain to include each share
+// held throughout the reading (a drop seen implies its taking is seen too).
 struct RefCountObj::Stripes {
     struct alignas(64) Stripe {
-        std::atomic<int64_t> count{0};
+        std::atomic<int64_t> taken{0};
+        std::atomic<int64_t> dropped{0};
     };
     Stripe stripe[kStripeCount];
     alignas(64) std::atomic<int64_t> central{0};
@@ -58,10 +63,11 @@ void RefCountObj::EnableStripedShares() {
 
 void RefCountObj::StripeAdd(int delta) const {
     // Acquire and release: what this thread did with the object happens before its freeing,
-    // which follows the fold of this stripe. A stripe already folded takes no count: the
-    // delta goes to the central count instead (what it added here is ignored).
-    const int64_t before =
-        stripes->stripe[ThreadStripe()].count.fetch_add(delta, std::memory_order_acq_rel);
+    // which follows the fold of this stripe. A counter already folded takes no count: the
+    // share goes to the central count instead (what it added here is ignored).
+    Stripes::Stripe& s = stripes->stripe[ThreadStripe()];
+    std::atomic<int64_t>& counter = delta > 0 ? s.taken : s.dropped;
+    const int64_t before = counter.fetch_add(1, std::memory_order_acq_rel);
     if (IsFolded(before)) CentralAdd(delta);
 }
 
@@ -79,36 +85,71 @@ void RefCountObj::LastReferenceGone() const {
         return;
     }
     // No holder is left, only shares: fold every stripe into the central count, after which
-    // each share goes there and the last one frees the object.
+    // each share goes there and the last one frees the object. A share dropped before its
+    // counter is folded was counted there; one dropped after goes to the central count.
     stripes->central.fetch_add(kFoldBias, std::memory_order_relaxed);
     for (Stripes::Stripe& s : stripes->stripe) {
-        const int64_t held = s.count.exchange(kFolded, std::memory_order_acq_rel);
-        stripes->central.fetch_add(held, std::memory_order_relaxed);
+        const int64_t taken = s.taken.exchange(kFolded, std::memory_order_acq_rel);
+        stripes->central.fetch_add(taken, std::memory_order_relaxed);
+    }
+    for (Stripes::Stripe& s : stripes->stripe) {
+        const int64_t dropped = s.dropped.exchange(kFolded, std::memory_order_acq_rel);
+        stripes->central.fetch_sub(dropped, std::memory_order_relaxed);
     }
     CentralAdd(-kFoldBias);
 }
 
-int32_t RefCountObj::GetRefCount() const {
-    int64_t total = refCount.load(std::memory_order_acquire);
-    if (stripes) {
-        for (const Stripes::Stripe& s : stripes->stripe) {
-            const int64_t v = s.count.load(std::memory_order_acquire);
-            if (IsFolded(v)) return static_cast<int32_t>(stripes->central.load());
-            total += v;
-        }
+namespace {
+
+// The shares held, from the counters of every stripe: every dropped count read before any
+// taken count (see Stripes). False when a counter was folded (the central count then holds
+// them all).
+bool SumShares(const std::atomic<int64_t>* droppedFirst[], const std::atomic<int64_t>* taken[],
+               int64_t& held) {
+    int64_t dropped = 0;
+    for (unsigned i = 0; i < kStripeCount; ++i) {
+        const int64_t v = droppedFirst[i]->load(std::memory_order_acquire);
+        if (IsFolded(v)) return false;
+        dropped += v;
     }
-    return static_cast<int32_t>(total);
+    int64_t total = 0;
+    for (unsigned i = 0; i < kStripeCount; ++i) {
+        const int64_t v = taken[i]->load(std::memory_order_acquire);
+        if (IsFolded(v)) return false;
+        total += v;
+    }
+    held = total - dropped;
+    return true;
+}
+
+}  // namespace
+
+int64_t RefCountObj::StripedShares(bool& folded) const {
+    const std::atomic<int64_t>* dropped[kStripeCount];
+    const std::atomic<int64_t>* taken[kStripeCount];
+    for (unsigned i = 0; i < kStripeCount; ++i) {
+        dropped[i] = &stripes->stripe[i].dropped;
+        taken[i] = &stripes->stripe[i].taken;
+    }
+    int64_t held = 0;
+    folded = !SumShares(dropped, taken, held);
+    return held;
+}
+
+int32_t RefCountObj::GetRefCount() const {
+    const int64_t holders = refCount.load(std::memory_order_acquire);
+    if (!stripes) return static_cast<int32_t>(holders);
+    bool folded = false;
+    const int64_t shares = StripedShares(folded);
+    if (folded) return static_cast<int32_t>(stripes->central.load());
+    return static_cast<int32_t>(holders + shares);
 }
 
 bool RefCountObj::HasShares() const {
     if (!stripes) return refCount.load(std::memory_order_acquire) > 1;
-    int64_t total = 0;
-    for (const Stripes::Stripe& s : stripes->stripe) {
-        const int64_t v = s.count.load(std::memory_order_acquire);
-        if (IsFolded(v)) return true;
-        total += v;
-    }
-    return total != 0;
+    bool folded = false;
+    const int64_t shares = StripedShares(folded);
+    return folded || shares != 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -6,7 +6,8 @@
 // the bytes' place and length: usually a ByteRunValue, but a store may hand out its stored
 // bytes under a share of the store itself (no copy), and the bytes then live as long as the
 // last handle. Copying a ByteRun shares the body; no operation changes the bytes a handle
-// shows, so sharing is invisible to users. The body is freed with its last handle.
+// shows, so sharing is invisible to users. The body is freed with its last handle. When
+// bytes may be shared, replaced or freed is said in RefCount.h.
 #ifndef QUARBIT_BYTERUN_H
 #define QUARBIT_BYTERUN_H
 

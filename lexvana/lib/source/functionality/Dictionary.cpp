@@ -109,6 +109,13 @@ private:
 };
 }  // namespace
 
+void SetStateQuietly(std::istream& stream, std::ios::iostate bits) noexcept {
+    try {
+        stream.setstate(bits);
+    } catch (const std::ios_base::failure&) {
+    }
+}
+
 Dictionary::Dictionary(bool useFastArray)
     : fFastArray(FastArray::Make()),
       fValid(true),
@@ -135,14 +142,43 @@ void Dictionary::Read(std::istream* stream) {
         fValid = false;
         return;
     }
+    // The read runs with the stream's exception mask set to badbit alone: the end of the
+    // file is not an error, whatever exceptions() asks for, while an exception of the stream
+    // buffer comes through the stream's reads as it is (std::bad_alloc stays std::bad_alloc)
+    // instead of being taken for the end of the data. The mask is put back afterwards (see
+    // MaskRestore).
+    const std::ios::iostate mask = stream->exceptions();
+    stream->exceptions(stream->bad() ? std::ios::goodbit : std::ios::badbit);
+    MaskRestore restore{*stream, mask};
     try {
         ReadStream(stream);
-    } catch (const std::ios_base::failure&) {
-        // The stream buffer could not read (a folder, an I/O error): the read ends as at a
-        // damaged file, with what was stored before kept. The stream learns of it as its own
-        // reads would tell it, so it throws again only if its user asked it to.
+    } catch (const std::bad_alloc&) {
+        throw;  // out of memory, here or in the stream buffer
+    } catch (...) {
+        // Only an exception of the stream buffer (a folder, an I/O error, a buffer that
+        // throws) leaves the stream bad: the read then ends as at a damaged file, with what
+        // was stored before kept. Any other (a text line that cannot be converted) goes on.
+        if (!stream->bad()) throw;
+    }
+    // A buffer that failed (badbit) is told as the stream's own reads would tell it: by
+    // std::ios_base::failure when the mask asks for badbit.
+    if (stream->bad()) {
         fValid = false;
-        stream->setstate(std::ios::badbit);
+        if (mask & std::ios::badbit) {
+            restore.armed = false;
+            stream->exceptions(mask);  // throws std::ios_base::failure
+        }
+    }
+}
+
+Dictionary::MaskRestore::~MaskRestore() {
+    if (!armed) return;
+    // Putting the mask back over a state it names (the end of the file reached) throws: the
+    // stream is then as a stream read to its end leaves it, state and mask, and the read
+    // itself reports nothing more.
+    try {
+        stream.exceptions(mask);
+    } catch (const std::ios_base::failure&) {
     }
 }
 
@@ -160,8 +196,15 @@ void Dictionary::ReadStream(std::istream* stream) {
         stream->clear();
         ReplayBuffer replay(probe, static_cast<size_t>(probed), stream->rdbuf());
         std::istream again(&replay);
-        ReadFromStart(&again, compiled);
-        if (again.bad()) stream->setstate(std::ios::badbit);
+        again.exceptions(std::ios::badbit);  // as the stream itself (see Read)
+        try {
+            ReadFromStart(&again, compiled);
+        } catch (...) {
+            SetStateQuietly(*stream, again.rdstate() & std::ios::badbit);
+            throw;
+        }
+        // The stream ends as if it had been read directly (its end reached).
+        SetStateQuietly(*stream, again.rdstate());
         return;
     }
     ReadFromStart(stream, compiled);

@@ -66,6 +66,10 @@ struct ReadReport {
     Layering layering = Layering::kNone;
 };
 
+// Sets state bits of a stream without the exception its mask may ask for (the caller
+// reports the state itself).
+void SetStateQuietly(std::istream& stream, std::ios::iostate bits) noexcept;
+
 class Dictionary {
 public:
     // useFastArray true puts the fast-array store in use (store version 2.7), false the
@@ -80,8 +84,13 @@ public:
     // into its own store first, or is refused (see quarbit_dictionary.h). Problems clear the
     // valid flag (never set back). A null stream only clears the flag. HVErrException
     // leaves for a multibyte line that cannot be converted; entries stored before it stay.
-    // Every Read ends the key iteration under way (as does AddEntry). A stream buffer that
-    // fails to read ends the read as a damaged file does, and sets the stream's badbit.
+    // Every Read ends the key iteration under way (as does AddEntry). A compiled file is
+    // stored whole or not at all (damaged, cut, refused or out of memory: the dictionary is
+    // as before); a text file keeps the lines before a failing one, each line whole. The
+    // stream's exception mask is badbit alone during the read and put back afterwards;
+    // std::bad_alloc (also from the stream buffer) is thrown on; any other exception of the
+    // buffer ends the read as a damaged file does, sets the stream's badbit and throws
+    // std::ios_base::failure when the mask asks for badbit.
     void Read(std::istream* stream);
     bool IsValid() const { return fValid; }
 
@@ -153,16 +162,40 @@ private:
     // changed) when one cannot be held there (an empty key, or a key or value over 65535
     // bytes). Carrying then empties the table.
     bool TableFitsFastArray(std::vector<const DictionaryEntry*>* carried) const;
-    void CarryTableIntoFastArray(const std::vector<const DictionaryEntry*>& carried);
-    // Fast array to hash table: every id listed in a bucket, into the same bucket in list
-    // order, behind what the table holds (so Find answers as FindId did); false when some
-    // valid entry is listed nowhere (a block without keys). Carrying replaces the fast array
-    // by an empty one.
+    // A new fast array holding the carried entries (ids 0 to n-1); the dictionary is not
+    // changed. Throws std::bad_alloc.
+    RefCountPtr<FastArray> CarriedFastArray(
+        const std::vector<const DictionaryEntry*>& carried) const;
+    // Fast array to hash table: every valid id listed in a bucket, into the same bucket in
+    // list order, behind what the table holds (so Find answers as FindId did), and every
+    // valid keyed id listed nowhere into a bucket its key does not hash to (iterated and
+    // counted, never found, as before); deleted entries stay behind. False when a valid
+    // entry has no key (a block without keys). PrepareCarryIntoTable makes the entries
+    // (std::bad_alloc leaves the dictionary as it was), CommitCarryIntoTable links them
+    // and cannot fail; the caller then replaces the fast array by an empty one.
+    using CarriedEntries = std::vector<std::vector<std::unique_ptr<DictionaryEntry>>>;
     bool FastArrayFitsTable() const;
-    void CarryFastArrayIntoTable();
-    // Deletes every entry of the hash table.
-    void ClearTable();
+    void PrepareCarryIntoTable(CarriedEntries& carried) const;
+    void CommitCarryIntoTable(CarriedEntries& carried) noexcept;
+    // Puts `store` in the place of the fast array (one reference taken, the old one's given
+    // up).
+    void UseFastArray(FastArray* store) noexcept;
+    // Deletes every entry of the hash table (keeping those whose values are out).
+    void ClearTable() noexcept;
+    // The compiled forms after the header: a fast-array block (with its header text), a
+    // hash-table table. Each reads and makes everything first and changes the dictionary
+    // only once the whole file has been read.
+    void ReadFastArrayForm(std::istream& stream, char encoding, quarbit::EndianT order,
+                           const std::vector<unsigned char>& text);
+    void ReadTableForm(std::istream& stream, signed char major, signed char minor, char encoding);
     void ReadStream(std::istream* stream);  // Read of a stream that is not null
+    // Puts a stream's exception mask back when a Read ends, on every path.
+    struct MaskRestore {
+        std::istream& stream;
+        std::ios::iostate mask;
+        bool armed = true;
+        ~MaskRestore();
+    };
     void ReadFromStart(std::istream* stream, bool compiled);
     void LoadText(std::istream* stream);
     // Room in the store in use for the lines of a text still to come, judged by the first
@@ -201,7 +234,7 @@ private:
     // out and deleting the entry of the same key that Find would return, if there is one.
     // `hash` is KeyIndex::Hash of its key (any value for an empty key).
     void StoreTableEntry(std::unique_ptr<DictionaryEntry> entry, uint64_t hash);
-    void ReleaseTableLinks();
+    void ReleaseTableLinks() noexcept;
 
     HashTable<ByteRunKey, DictionaryEntry> fTable;
     FastArray* fFastArray;  // one reference held
@@ -232,8 +265,8 @@ private:
     void BuildTableLinks();
     // The number of the entry Find returns for the key (kNone when none), and its slot in
     // the table's index (null without one: the chain is walked instead).
-    uint32_t LinkedEntryOf(const unsigned char* key, size_t length, size_t bucket,
-                           uint64_t hash, KeyIndex::Slot*& slot);
+    uint32_t LinkedEntryOf(const unsigned char* key, size_t length, size_t bucket, uint64_t hash,
+                           KeyIndex::Slot*& slot);
     TableLinks fLinks;
     bool fTableIndexStale;  // fLinks does not describe the chains
 };

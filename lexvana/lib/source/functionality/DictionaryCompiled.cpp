@@ -157,40 +157,15 @@ bool DecodeValue(const std::vector<unsigned char>& stored, char encoding, bool b
     return true;
 }
 
-// Links the entries of one record at the head of their bucket, in file order, ahead of what
-// the bucket held. The chain stays whole after every entry, so a read that fails half-way
-// through a record loses nothing that was linked before.
-class RecordLinker {
-public:
-    RecordLinker(HashTableGeneric& table, unsigned bucket)
-        : fHead(table.buckets[bucket]), fOldHead(table.buckets[bucket]), fLast(nullptr) {}
-    void Link(HashItem* entry) {
-        entry->next = fOldHead;
-        if (fLast) {
-            fLast->next = entry;
-        } else {
-            fHead = entry;
-        }
-        fLast = entry;
-    }
-
-private:
-    HashItem*& fHead;
-    HashItem* fOldHead;
-    HashItem* fLast;
-};
-
-// Makes the entry of one key and stored value, links it and indexes it; false when the
-// value cannot be decoded.
-bool AddStoredEntry(HashTable<ByteRunKey, DictionaryEntry>& table, RecordLinker& linker,
-                    unsigned bucket, const std::vector<unsigned char>& key,
-                    const std::vector<unsigned char>& stored, char encoding, bool bigEndianUnits,
-                    std::vector<unsigned char>& decoded) {
+// Makes the entry of one key and stored value and stages it in the current record; false
+// when the value cannot be decoded.
+bool StageStoredEntry(HashTable<ByteRunKey, DictionaryEntry>& table, StagedTable& staged,
+                      const std::vector<unsigned char>& key,
+                      const std::vector<unsigned char>& stored, char encoding, bool bigEndianUnits,
+                      std::vector<unsigned char>& decoded) {
     const std::vector<unsigned char>* value;
     if (!DecodeValue(stored, encoding, bigEndianUnits, decoded, value)) return false;
-    DictionaryEntry* entry = table.MakeEntry(key.data(), key.size(), value->data(), value->size());
-    linker.Link(entry);
-    table.IndexReadEntry(entry, bucket);
+    staged.Take(table.MakeEntry(key.data(), key.size(), value->data(), value->size()));
     return true;
 }
 
@@ -198,30 +173,70 @@ bool AddStoredEntry(HashTable<ByteRunKey, DictionaryEntry>& table, RecordLinker&
 
 int HashTable<ByteRunKey, DictionaryEntry>::Read(std::istream& in, char major, char minor,
                                                  char encoding) {
-    if (!(major == 1 && (minor == 5 || minor == 0))) return kTableUnknownVersion;
-    // The readers link entries straight into the chains, also when they fail half-way (or
-    // throw), and index each as they link it. An index that could not be made before is
-    // tried anew from the chains afterwards.
-    const bool rebuild = !indexed;
-    int result;
-    try {
-        result = minor == 5 ? read_ver15(in, encoding) : read_ver10(in, encoding);
-    } catch (...) {
-        FinishRead(rebuild);
-        throw;
-    }
-    FinishRead(rebuild);
+    StagedTable staged;
+    const int result = Stage(in, major, minor, encoding, staged);
+    if (result == 0) Commit(staged);
     return result;
 }
 
 int HashTable<ByteRunKey, DictionaryEntry>::read_ver10(std::istream& in, char encoding) {
-    // Whatever way the read ends, the entries waiting for the index are indexed.
-    const ReadEntriesFlush flush{*this};
+    StagedTable staged;
+    const int result = stage_ver10(in, encoding, staged);
+    if (result == 0) Commit(staged);
+    return result;
+}
+
+int HashTable<ByteRunKey, DictionaryEntry>::read_ver15(std::istream& in, char encoding) {
+    StagedTable staged;
+    const int result = stage_ver15(in, encoding, staged);
+    if (result == 0) Commit(staged);
+    return result;
+}
+
+int HashTable<ByteRunKey, DictionaryEntry>::Stage(std::istream& in, char major, char minor,
+                                                  char encoding, StagedTable& staged) {
+    if (!(major == 1 && (minor == 5 || minor == 0))) return kTableUnknownVersion;
+    return minor == 5 ? stage_ver15(in, encoding, staged) : stage_ver10(in, encoding, staged);
+}
+
+StagedTable::~StagedTable() {
+    for (Record& record : records) {
+        for (HashItem* entry = record.first; entry != nullptr;) {
+            HashItem* next = entry->next;
+            delete entry;
+            entry = next;
+        }
+    }
+}
+
+void HashTable<ByteRunKey, DictionaryEntry>::Commit(StagedTable& staged) noexcept {
+    // An index that could not be made before is tried anew from the chains afterwards.
+    const bool rebuild = !indexed;
     // The slots' ids tell this read's records apart: numbers a text load left there go.
     if (idsNumberEntries) {
         index.ClearIds();
         idsNumberEntries = false;
     }
+    ReserveReadEntries(staged.entries);
+    // Each record's entries go in file order ahead of what their bucket held, so that a
+    // later record's entry of a key answers before an earlier one's, and within a record
+    // the first entry of a key answers.
+    for (StagedTable::Record& record : staged.records) {
+        BeginReadRecord();
+        if (record.first == nullptr) continue;
+        for (HashItem* entry = record.first; entry != nullptr; entry = entry->next)
+            IndexReadEntry(entry, record.bucket);
+        record.last->next = buckets[record.bucket];
+        buckets[record.bucket] = record.first;
+        record.first = record.last = nullptr;
+    }
+    staged.records.clear();
+    staged.entries = 0;
+    FinishRead(rebuild);
+}
+
+int HashTable<ByteRunKey, DictionaryEntry>::stage_ver10(std::istream& in, char encoding,
+                                                        StagedTable& staged) {
     CountedInput input(in);
     uint16_t recordCount;
     if (!input.ReadHost(recordCount)) return kTableFailed;
@@ -239,23 +254,17 @@ int HashTable<ByteRunKey, DictionaryEntry>::read_ver10(std::istream& in, char en
         std::memcpy(&p, &directory[i * kRecordBytes + 2], 4);
         return p;
     };
-    // Every record but the end record names a bucket; refuse the file before linking
+    // Every record but the end record names a bucket; refuse the file before making
     // anything when one is out of range.
     for (size_t i = 0; i + 1 < recordCount; ++i) {
         if (bucketOf(i) >= kBucketCount) return kTableFailed;
     }
+    staged.records.reserve(recordCount - 1u);
     std::vector<unsigned char> key, stored, decoded;
     uint32_t pos = positionOf(0);
-    // Once the first entries show how long entries are, the index makes room for about as
-    // many as the directory's positions claim, and never more than the bytes really there
-    // can hold (16 bytes per entry at least).
-    constexpr uint64_t kEntriesBeforeReserve = 64;
-    const uint64_t claimedEnd = positionOf(recordCount - 1);
-    uint64_t entriesRead = 0, bytesRead = 0;
     for (size_t i = 0; i + 1 < recordCount; ++i) {
         const unsigned bucket = bucketOf(i);
-        RecordLinker linker(*this, bucket);
-        BeginReadRecord();
+        staged.BeginRecord(static_cast<uint16_t>(bucket));
         const uint32_t end = positionOf(i + 1);
         // Each entry takes at least 16 bytes of the stream, so the loop ends with the file.
         while (pos < end) {
@@ -264,27 +273,15 @@ int HashTable<ByteRunKey, DictionaryEntry>::read_ver10(std::istream& in, char en
             if (!input.ReadHost(valueLength) || !input.ReadBytes(stored, valueLength))
                 return kTableFailed;
             pos = static_cast<uint32_t>(pos + 16 + keyLength + valueLength);
-            if (!AddStoredEntry(*this, linker, bucket, key, stored, encoding, false, decoded))
+            if (!StageStoredEntry(*this, staged, key, stored, encoding, false, decoded))
                 return kTableFailed;
-            bytesRead += 16 + keyLength + valueLength;
-            if (++entriesRead == kEntriesBeforeReserve && claimedEnd > pos) {
-                const uint64_t claimed = (claimedEnd - pos) * entriesRead / bytesRead;
-                ReserveReadEntries(
-                    static_cast<size_t>(std::min(claimed, input.KnownRemaining() / 16)));
-            }
         }
     }
     return 0;
 }
 
-int HashTable<ByteRunKey, DictionaryEntry>::read_ver15(std::istream& in, char encoding) {
-    // Whatever way the read ends, the entries waiting for the index are indexed.
-    const ReadEntriesFlush flush{*this};
-    // The slots' ids tell this read's records apart: numbers a text load left there go.
-    if (idsNumberEntries) {
-        index.ClearIds();
-        idsNumberEntries = false;
-    }
+int HashTable<ByteRunKey, DictionaryEntry>::stage_ver15(std::istream& in, char encoding,
+                                                        StagedTable& staged) {
     CountedInput input(in);
     uint32_t recordCount;
     if (!input.ReadBE32(recordCount)) return kTableFailed;
@@ -310,19 +307,18 @@ int HashTable<ByteRunKey, DictionaryEntry>::read_ver15(std::istream& in, char en
     uint64_t entryBytes = 0;
     for (uint32_t length : lengths) entryBytes += length;
     if (!input.Holds(entryBytes)) return kTableFailed;
-    // The lengths table, read whole, bounds the entries to come.
-    ReserveReadEntries(wordCount / 2);
+    // The ends, read whole, bound the records to come.
+    staged.records.reserve(recordCount);
     std::vector<unsigned char> key, stored, decoded;
     uint32_t k = 0;
     for (size_t i = 0; i < recordCount; ++i) {
-        RecordLinker linker(*this, buckets[i]);
-        BeginReadRecord();
+        staged.BeginRecord(buckets[i]);
         while (k < ends[i]) {
             if (!input.ReadBytes(key, lengths[k]) || !input.ReadBytes(stored, lengths[k + 1])) {
                 return kTableFailed;
             }
             k += 2;
-            if (!AddStoredEntry(*this, linker, buckets[i], key, stored, encoding, true, decoded))
+            if (!StageStoredEntry(*this, staged, key, stored, encoding, true, decoded))
                 return kTableFailed;
         }
     }
@@ -372,63 +368,80 @@ void Dictionary::Read(std::istream& stream) {
             fValid = false;
             return;
         }
-        // The hash table's entries move into the fast array first, and the block is then
-        // read over them as over any entries of that store (merged or appended by its base
-        // id); when they cannot all move, nothing of this file is stored.
-        std::vector<const DictionaryEntry*> carried;
-        if (!UsesFastArray() && !TableFitsFastArray(&carried)) {
-            fReport.layering = Layering::kRefused;
-            fValid = false;
-            return;
-        }
-        char* headerText = new char[text.size() + 1];
-        if (!text.empty()) std::memcpy(headerText, text.data(), text.size());
-        headerText[text.size()] = 0;
-        delete[] fHeaderText;
-        fHeaderText = headerText;
-        if (!UsesFastArray()) {
-            CarryTableIntoFastArray(carried);
-            if (!carried.empty()) fReport.layering = Layering::kCarried;
-        }
-        if (fFastArray->Read(stream, encoding, order) != kReadOk || fFastArray->Faulted())
-            fValid = false;
-        fStoreMajor = 2;
-        fStoreMinor = 7;
+        ReadFastArrayForm(stream, encoding, order, text);
         return;
     }
+    ReadTableForm(stream, major, minor, encoding);
+}
 
-    // The hash-table readers count the stream's bytes themselves, from where it stands now.
-    // They link entries straight into the buckets, also when they fail half-way.
-    fTableIndexStale = true;
-    const bool fromFastArray = UsesFastArray();
-    // The table not in use is empty, so with the fast array in use it receives only this
-    // file's entries.
-    if (fromFastArray) ClearTable();
-    const int result = fTable.Read(stream, major, minor, encoding);
-    if (result != 0) {
-        // -1: the table is cut short or damaged; any other result: not a version this
-        // library knows. Either way the file is not a readable dictionary. With the fast
-        // array in use the store stays as it was, and the table empty.
-        if (fromFastArray) ClearTable();
+void Dictionary::ReadFastArrayForm(std::istream& stream, char encoding, quarbit::EndianT order,
+                                   const std::vector<unsigned char>& text) {
+    // Everything is made before the dictionary changes: the header text and, with the hash
+    // table in use, a new fast array holding its entries (which the block is then read over
+    // as over any entries of that store, merged or appended by its base id). When they
+    // cannot all move, nothing of this file is stored.
+    const bool carrying = !UsesFastArray();
+    std::vector<const DictionaryEntry*> carried;
+    if (carrying && !TableFitsFastArray(&carried)) {
+        fReport.layering = Layering::kRefused;
         fValid = false;
         return;
     }
+    std::unique_ptr<char[]> headerText(new char[text.size() + 1]);
+    if (!text.empty()) std::memcpy(headerText.get(), text.data(), text.size());
+    headerText[text.size()] = 0;
+    RefCountPtr<FastArray> store(carrying ? CarriedFastArray(carried) : fFastArray);
+    // The store is changed only by a block read whole; a damaged one leaves it as it was.
+    if (store->Read(stream, encoding, order) != kReadOk) {
+        fValid = false;
+        return;
+    }
+
+    // Commit: nothing below can fail.
+    delete[] fHeaderText;
+    fHeaderText = headerText.release();
+    if (carrying) {
+        ClearTable();
+        UseFastArray(store.get());
+        if (!carried.empty()) fReport.layering = Layering::kCarried;
+    }
+    fStoreMajor = 2;
+    fStoreMinor = 7;
+}
+
+void Dictionary::ReadTableForm(std::istream& stream, signed char major, signed char minor,
+                               char encoding) {
+    // The table is read whole before anything changes; -1 (cut short or damaged) and any
+    // other result (a version this library does not know) leave the dictionary as it was.
+    StagedTable staged;
+    if (fTable.Stage(stream, major, minor, encoding, staged) != 0) {
+        fValid = false;
+        return;
+    }
+    // With the fast array in use the table is empty; the fast array's entries go behind
+    // this file's, so that the file's values answer first, as a 1.x table read over a hash
+    // table does. They are made first; when they cannot all move, nothing of this file is
+    // kept.
+    const bool fromFastArray = UsesFastArray();
+    CarriedEntries carried;
+    RefCountPtr<FastArray> emptied;
     if (fromFastArray && fFastArray->NumIds() != 0) {
-        // The fast array's entries go behind this file's, so that the file's values answer
-        // first, as a 1.x table read over a hash table does; when they cannot all move,
-        // nothing of this file is kept.
         if (!FastArrayFitsTable()) {
-            ClearTable();
             fReport.layering = Layering::kRefused;
             fValid = false;
             return;
         }
-        try {
-            CarryFastArrayIntoTable();
-        } catch (...) {
-            ClearTable();
-            throw;
-        }
+        PrepareCarryIntoTable(carried);
+        emptied = FastArray::Make();
+    }
+
+    // Commit: nothing below can fail.
+    if (fromFastArray) ClearTable();
+    fTableIndexStale = true;
+    fTable.Commit(staged);
+    if (emptied) {
+        CommitCarryIntoTable(carried);
+        UseFastArray(emptied.get());
         fReport.layering = Layering::kCarried;
     }
     fStoreMajor = 1;

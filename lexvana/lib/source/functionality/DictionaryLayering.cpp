@@ -22,7 +22,7 @@ std::string_view KeyView(const HashItem* item) {
 
 }  // namespace
 
-void Dictionary::ClearTable() {
+void Dictionary::ClearTable() noexcept {
     ReleaseTableLinks();
     fTableIndexStale = true;
     // Entries whose values are out stay with those values.
@@ -56,62 +56,82 @@ bool Dictionary::TableFitsFastArray(std::vector<const DictionaryEntry*>* carried
     return true;
 }
 
-void Dictionary::CarryTableIntoFastArray(const std::vector<const DictionaryEntry*>& carried) {
-    try {
-        for (const DictionaryEntry* entry : carried) {
-            const UnicodeRun& value = entry->GetValue();
-            fFastArray->Add(entry->GetData(), static_cast<unsigned>(entry->GetLength()),
-                            reinterpret_cast<const unsigned char*>(value.GetData()),
-                            static_cast<unsigned>(value.GetLength() * 2), nullptr, 0);
-        }
-    } catch (...) {
-        // Out of memory: the table stays as it was, the fast array empty.
-        FastArray* fresh = FastArray::Make();
-        fresh->AddReference();
-        fFastArray->RemoveReference();
-        fFastArray = fresh;
-        throw;
+RefCountPtr<FastArray> Dictionary::CarriedFastArray(
+    const std::vector<const DictionaryEntry*>& carried) const {
+    RefCountPtr<FastArray> store(FastArray::Make());
+    store->ReserveAdds(carried.size());
+    for (const DictionaryEntry* entry : carried) {
+        const UnicodeRun& value = entry->GetValue();
+        store->Add(entry->GetData(), static_cast<unsigned>(entry->GetLength()),
+                   reinterpret_cast<const unsigned char*>(value.GetData()),
+                   static_cast<unsigned>(value.GetLength() * 2), nullptr, 0);
     }
-    ClearTable();
+    return store;
+}
+
+void Dictionary::UseFastArray(FastArray* store) noexcept {
+    // The read has ended the iteration under way; the new store's cursor names no id either.
+    store->EndIteration();
+    store->AddReference();
+    // Values handed out of the old store keep it alive as long as they are out.
+    fFastArray->RemoveReference();
+    fFastArray = store;
 }
 
 bool Dictionary::FastArrayFitsTable() const {
+    // Only a value stored without a key cannot be an entry of the table.
     const unsigned ids = fFastArray->NumIds();
-    unsigned long valid = 0, listedValid = 0;
-    for (unsigned id = 0; id < ids; ++id)
-        if (fFastArray->ValidId(id)) ++valid;
-    for (unsigned bucket = 0; bucket < kBucketCount; ++bucket)
-        for (uint32_t id : fFastArray->BucketIds(bucket))
-            if (fFastArray->ValidId(id)) ++listedValid;
-    return valid == listedValid;
+    std::vector<unsigned char> key(kMaxEntryBytes + 1);
+    for (unsigned id = 0; id < ids; ++id) {
+        unsigned short length = 0;
+        if (fFastArray->ValidId(id) &&
+            !fFastArray->GetData(id, key.data(), static_cast<unsigned>(key.size()), &length))
+            return false;
+    }
+    return true;
 }
 
-void Dictionary::CarryFastArrayIntoTable() {
-    // Everything is made before the table changes, so running out of memory changes nothing.
-    std::vector<std::vector<std::unique_ptr<DictionaryEntry>>> carried(kBucketCount);
+void Dictionary::PrepareCarryIntoTable(CarriedEntries& carried) const {
+    carried.clear();
+    carried.resize(kBucketCount);
+    const unsigned ids = fFastArray->NumIds();
+    std::vector<bool> listed(ids);
     std::vector<unsigned char> key(kMaxEntryBytes + 1);
+    // Makes the entry of a valid id, owned before the list may grow, so that an entry is
+    // not lost when growing fails. Deleted entries (key length 0) are no keys and stay
+    // behind.
+    auto carry = [&](uint32_t id, size_t bucket) {
+        unsigned short length = 0;
+        if (!fFastArray->GetData(id, key.data(), static_cast<unsigned>(key.size()), &length))
+            return;
+        const UnicodeRun value = fFastArray->GetValue(id);
+        ByteRunKey probe(key.data(), length, false);
+        std::unique_ptr<DictionaryEntry> entry(new DictionaryEntry(
+            probe, reinterpret_cast<const unsigned char*>(value.GetData()), value.GetLength() * 2));
+        carried[bucket].push_back(std::move(entry));
+    };
+    // Every valid id listed in a bucket goes into the same bucket, in list order: Find then
+    // returns what FindId returned for every key the file does not hold.
     for (unsigned bucket = 0; bucket < kBucketCount; ++bucket) {
         for (uint32_t id : fFastArray->BucketIds(bucket)) {
-            // A listed id that is not valid holds an empty key, which FindId still finds (with
-            // an empty value).
-            unsigned short length = 0;
-            if (fFastArray->ValidId(id) &&
-                !fFastArray->GetData(id, key.data(), static_cast<unsigned>(key.size()), &length))
-                continue;
-            const UnicodeRun value = fFastArray->GetValue(id);
-            ByteRunKey probe(key.data(), length, false);
-            // Owned before the list may grow, so an entry is not lost when growing fails.
-            std::unique_ptr<DictionaryEntry> entry(
-                new DictionaryEntry(probe, reinterpret_cast<const unsigned char*>(value.GetData()),
-                                    value.GetLength() * 2));
-            carried[bucket].push_back(std::move(entry));
+            if (id < ids) listed[id] = true;
+            if (fFastArray->ValidId(id)) carry(id, bucket);
         }
     }
-    FastArray* fresh = FastArray::Make();
-    fresh->AddReference();
-    // Behind the file's entries, in the fast array's list order: Find then returns what
-    // FindId returned for every key the file does not hold.
-    for (unsigned bucket = 0; bucket < kBucketCount; ++bucket) {
+    // A keyed entry that no bucket lists is found by no lookup, yet iterated and counted: it
+    // goes into a bucket its key does not hash to, where Find never returns it either.
+    for (unsigned id = 0; id < ids; ++id) {
+        if (listed[id] || !fFastArray->ValidId(id)) continue;
+        unsigned short length = 0;
+        if (!fFastArray->GetData(id, key.data(), static_cast<unsigned>(key.size()), &length))
+            continue;
+        carry(id, (HashFunc(key.data(), length) + 1) % kBucketCount);
+    }
+}
+
+void Dictionary::CommitCarryIntoTable(CarriedEntries& carried) noexcept {
+    // Behind what the table holds, in the order prepared.
+    for (unsigned bucket = 0; bucket < kBucketCount && bucket < carried.size(); ++bucket) {
         if (carried[bucket].empty()) continue;
         HashItem** tail = &fTable.buckets[bucket];
         while (*tail) tail = &(*tail)->next;
@@ -122,8 +142,6 @@ void Dictionary::CarryFastArrayIntoTable() {
     }
     fTableIndexStale = true;
     fTable.RebuildIndex();
-    // Values handed out of the old store keep it alive as long as they are out.
-    fFastArray->RemoveReference();
-    fFastArray = fresh;
 }
+
 }  // namespace quarbit_private

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Dictionary.h"
+
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <emmintrin.h>
 #define QUARBIT_READER_SSE2 1
@@ -74,6 +76,30 @@ DictionaryReader* DictionaryReader::Make(std::istream* stream) {
     return new MultibyteReader(stream);
 }
 
+namespace {
+
+// Sets badbit as the stream's own reads do when its buffer throws: quietly, the buffer's
+// exception going on when the stream's mask asks for badbit (as Dictionary::Read sets it),
+// else no byte coming.
+void BufferFailed(std::istream& stream) {
+    SetStateQuietly(stream, std::ios::badbit);
+    if (stream.exceptions() & std::ios::badbit) throw;
+}
+
+// Bytes from the stream's buffer; a buffer that throws is treated as the stream's own reads
+// treat it (BufferFailed).
+std::streamsize GetBytes(std::istream& stream, std::streambuf& source, unsigned char* out,
+                         std::streamsize count) {
+    try {
+        return source.sgetn(reinterpret_cast<char*>(out), count);
+    } catch (...) {
+        BufferFailed(stream);
+        return 0;
+    }
+}
+
+}  // namespace
+
 DictionaryReader::DictionaryReader(std::istream* stream)
     : fStream(stream), fLastLineEnd(0), fLineLength(0), fPos(0), fEnd(0) {
     fLine.data = new unsigned short[kInitialLineCapacity];
@@ -108,8 +134,8 @@ size_t DictionaryReader::Fill(size_t wanted) {
         if (!fStream || !*fStream) break;
         std::streambuf* source = fStream->rdbuf();
         if (!source) break;
-        const std::streamsize got = source->sgetn(reinterpret_cast<char*>(fBlock.get() + fEnd),
-                                                  static_cast<std::streamsize>(kBlockSize - fEnd));
+        const std::streamsize got = GetBytes(*fStream, *source, fBlock.get() + fEnd,
+                                             static_cast<std::streamsize>(kBlockSize - fEnd));
         if (got <= 0) {
             fStream->setstate(std::ios::eofbit);
             break;
@@ -143,7 +169,13 @@ void DictionaryReader::ReadDataStream(std::istream* stream, char* buffer, long* 
     if (!source) return;
     long got = 0;
     while (got < wanted) {
-        const std::streambuf::int_type c = source->sbumpc();
+        std::streambuf::int_type c;
+        try {
+            c = source->sbumpc();
+        } catch (...) {
+            BufferFailed(*stream);
+            break;
+        }
         if (std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof())) {
             stream->setstate(std::ios::eofbit);
             break;

@@ -67,7 +67,7 @@ uint32_t Dictionary::LinkedEntryOf(const unsigned char* key, size_t length, size
     return TableLinks::kNone;
 }
 
-void Dictionary::ReleaseTableLinks() {
+void Dictionary::ReleaseTableLinks() noexcept {
     std::vector<HashItem*>().swap(fLinks.items);
     std::vector<uint32_t>().swap(fLinks.before);
     std::vector<uint32_t>().swap(fLinks.after);

@@ -20,17 +20,6 @@ constexpr uint64_t kMaxArea = 10 * uint64_t(kMaxEntryBytes);
 // Stands for the bytes of an area that exists but holds none.
 const unsigned char kEmptyArea[1] = {0};
 
-ByteBuffer CopyBytes(const unsigned char* bytes, unsigned length) {
-    ByteBuffer copy(new unsigned char[length ? length : 1]);
-    if (length) std::memcpy(copy.get(), bytes, length);
-    return copy;
-}
-
-template <class T>
-std::unique_ptr<T[]> MakeSlots(uint32_t count) {
-    return std::unique_ptr<T[]>(new T[count]());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -120,11 +109,15 @@ FastArray::~FastArray() = default;
 FastArray* FastArray::Make() { return new FastArray(); }
 
 void FastArray::readSetup() {
-    if (blocks.size() < blocks.capacity()) return;
-    // Geometric growth: a text dictionary of a million entries opens ten thousand blocks.
-    const size_t capacity = std::max<size_t>(blocks.capacity() + 10, blocks.capacity() * 3 / 2);
-    blocks.reserve(capacity);
-    blockBases.reserve(capacity);
+    // Each array is checked on its own: a failure between the two reserves leaves one of
+    // them larger, and the next call still makes room in the other.
+    auto grow = [](auto& array) {
+        if (array.size() < array.capacity()) return;
+        // Geometric growth: a text dictionary of a million entries opens ten thousand blocks.
+        array.reserve(std::max<size_t>(array.capacity() + 10, array.capacity() * 3 / 2));
+    };
+    grow(blockBases);
+    grow(blocks);
 }
 
 void FastArray::freeRead(int index) {
@@ -406,11 +399,8 @@ int FastArray::getAccelIndex(int count, int local, const unsigned* accelIds) {
 void FastArray::ReserveAdds(size_t more) {
     index.Reserve(more);
     const size_t wanted = blocks.size() + more / kBlockEntries + 1;
-    if (wanted > blocks.capacity()) {
-        // The bases first: readSetup trusts the blocks' capacity for both.
-        blockBases.reserve(wanted);
-        blocks.reserve(wanted);
-    }
+    if (wanted > blockBases.capacity()) blockBases.reserve(wanted);
+    if (wanted > blocks.capacity()) blocks.reserve(wanted);
 }
 
 unsigned FastArray::Add(const unsigned char* key, unsigned keyLength, const unsigned char* value,

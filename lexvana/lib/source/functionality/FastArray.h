@@ -13,7 +13,8 @@
 //
 // Values are handed out without copying: a run over the stored bytes that holds a share of
 // the store, so the bytes outlive the dictionary for as long as any value is out. While
-// values are out, a replaced value is never written over and its buffer is kept.
+// values are out, a replaced value is never written over and its buffer is kept (the
+// sharing rules are stated once, in RefCount.h).
 //
 // The store is filled by Read (one compiled block after the header that the private
 // Dictionary reads) and by Add (entries of a text dictionary, in blocks of kBlockEntries).
@@ -31,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <memory>
 #include <vector>
@@ -66,6 +68,18 @@ constexpr int kBlockDamaged = -2;      // truncated or inconsistent
 // An owned byte buffer; the added keys, values and accelerator texts of single entries.
 using ByteBuffer = std::unique_ptr<unsigned char[]>;
 
+// A new buffer holding a copy of `length` bytes (never of size 0).
+inline ByteBuffer CopyBytes(const unsigned char* bytes, unsigned length) {
+    ByteBuffer copy(new unsigned char[length ? length : 1]);
+    if (length) std::memcpy(copy.get(), bytes, length);
+    return copy;
+}
+// `count` value-initialised elements (null buffers, zero lengths).
+template <class T>
+std::unique_ptr<T[]> MakeSlots(uint32_t count) {
+    return std::unique_ptr<T[]>(new T[count]());
+}
+
 // One block of entries. All arrays and buffers are owned by the block; every one of them
 // may be null. A block has key lengths when it has spans and keys, value lengths when it has
 // spans, and offsets when it was read from a file. Entry j of the block has id baseId + j. The
@@ -81,15 +95,22 @@ public:
     cFarray(const cFarray&) = delete;
     cFarray& operator=(const cFarray&) = delete;
 
-    // Reads one block in the file form into this (reset) block and files its entries into
-    // `store`'s buckets, merging into earlier entries when the block's base id is 0 and the
-    // store is not empty. Every count, offset, length, local index and bucket number is
-    // checked against the bytes the stream still holds and against the block's own areas
-    // before anything is allocated or indexed with it; nothing in the store changes unless
-    // the whole block is sound. Returns 0, kBlockBaseRefused (nothing read after the base
-    // id) or kBlockDamaged (the block must be dropped; the store is unchanged). `encoding`
-    // is not used.
-    int Read(std::istream& in, char encoding, FastArray* store);
+    // The bucket records of a block read from a file, which FastArray files into its
+    // buckets once the block is known to be sound.
+    struct FileLists {
+        bool merged = false;                   // base id 0 over a store that is not empty
+        std::unique_ptr<uint32_t[]> idCounts;  // per bucket record (numBuckets)
+        std::unique_ptr<uint32_t[]> localIds;  // all records' local indices, in order
+        uint64_t listed = 0;                   // entries of localIds
+    };
+    // Reads one block in the file form into this (reset) block, for filing into `store`
+    // afterwards: the block is numbered after the store's ids and is to be merged into
+    // earlier entries when its base id is 0 and the store is not empty. Every count, offset,
+    // length, local index and bucket number is checked against the bytes the stream still
+    // holds and against the block's own areas before anything is allocated or indexed with
+    // it. The store is only looked at. Returns 0, kBlockBaseRefused (nothing read after the
+    // base id) or kBlockDamaged. `encoding` is not used; `swap` asks for byte swapping.
+    int Read(std::istream& in, char encoding, const FastArray& store, bool swap, FileLists& lists);
 
     // Appends one entry (copies of the bytes) to this block made by Add; the arrays are made
     // with kBlockEntries slots on first use. The key and value go into the block's areas
@@ -165,8 +186,11 @@ public:
     FastArray& operator=(const FastArray&) = delete;
 
     // Reads one compiled block, in byte order `order`, from a stream standing right after
-    // the header text. An open add block is closed first, so that later Adds start a new
-    // block and ids stay in step with blocks. Results:
+    // the header text. The block is stored whole or not at all: it is read and checked
+    // first, then everything its filing needs is made (merged values, bucket and index
+    // room), and only then is the store changed, by steps that cannot fail. When a block is
+    // stored, the open add block is closed, so that later Adds start a new block and ids
+    // stay in step with blocks. Results:
     //  - kReadOk (0): the block was appended or merged; or its base id was refused (neither
     //    0 nor the store's id count: nothing read beyond it, store unchanged); or its live
     //    count was 0 after merging, so it was dropped (its merges into earlier entries stay).
@@ -178,8 +202,9 @@ public:
     //    an accelerator id not below the id count; more ids than 32 bits can number). The
     //    block is dropped whole, the store is exactly as before, Faulted() becomes true, and
     //    the caller must mark the dictionary invalid.
-    // No block makes the reader allocate much more than the bytes the stream holds. The
-    // encoding byte is not used.
+    // Out of memory throws std::bad_alloc with the store exactly as before. No block makes
+    // the reader allocate much more than the bytes the stream holds. The encoding byte is
+    // not used.
     int Read(std::istream& in, char encoding, quarbit::EndianT order);
 
     // Id of the key: the first id of buckets[HashFunc(key)], in list order, whose stored key
@@ -257,7 +282,8 @@ public:
     // for a null array or a count of 0).
     static int getAccelIndex(int count, int local, const unsigned* accelIds);
 
-    // Makes sure there is room for one more block (grows the block array geometrically).
+    // Makes sure there is room for one more block in both the block array and the array of
+    // their base ids (grows them geometrically); std::bad_alloc leaves both usable.
     void readSetup();
     // Frees block `index`'s storage and resets it (the block stays in the array).
     void freeRead(int index);
@@ -292,11 +318,38 @@ private:
     // The stored key bytes of an entry, or null when it is stored nowhere.
     static const unsigned char* keyBytes(const cFarray& block, uint32_t local);
     static const unsigned char* valueBytes(const cFarray& block, uint32_t local);
-    // Files the sound, fully read block `blockIndex` into the buckets (merging when asked).
-    // Returns kBlockDamaged, with nothing changed, when merging would make its live count
-    // negative.
-    int fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucketIdCounts,
-                  const uint32_t* bucketIds);
+    // Filing a sound, fully read block in two steps. prepareFiling decides the merges on
+    // the store as it is and makes everything the filing needs (the merged values' new
+    // buffers, room in the buckets, the index, the block arrays and the retired values); it
+    // changes nothing, may throw std::bad_alloc, and returns kBlockDamaged when merging
+    // would make the block's live count negative. commitFiling then changes the store with
+    // steps that cannot fail: merged values replaced, the block's live ids listed and
+    // indexed, the block added (or dropped when no entry of it is left live).
+    // What commitFiling does, made ready by prepareFiling.
+    struct Filing {
+        // For each listed position of the block: the earlier id its entry folds into, or kNoId
+        // when it is listed as an id of its own.
+        std::vector<uint32_t> target;
+        // One per earlier id that takes a merged value: the value of the last entry of the
+        // block that folds into it (earlier ones would be written over by it).
+        struct Replacement {
+            uint32_t id;
+            size_t block;  // index of the block the earlier id lives in (the array may grow)
+            uint32_t local;
+            const unsigned char* value;  // the merged entry's bytes, in the block being filed
+            uint16_t length;
+            ByteBuffer copy;  // the new buffer, or null when the value goes over the old bytes
+        };
+        std::vector<Replacement> replacements;
+        // Added-value slots for the blocks whose values move into added buffers without having
+        // any yet.
+        std::vector<std::pair<size_t, std::unique_ptr<ByteBuffer[]>>> slotArrays;
+        // The index entries of the ids the block lists (room for all of them).
+        std::vector<KeyIndex::Slot> slots;
+        uint32_t liveAfter = 0;  // the block's live count once its merged entries are folded
+    };
+    int prepareFiling(const cFarray& block, const cFarray::FileLists& lists, Filing& filing);
+    void commitFiling(cFarray&& block, const cFarray::FileLists& lists, Filing& filing) noexcept;
     // Appends an id to a bucket list and, when the key really hashes there (`ownBucket`),
     // to the index, which shows the entry's stored key and value.
     void listId(unsigned long bucket, uint32_t id, bool ownBucket, const cFarray& block,
@@ -337,7 +390,6 @@ private:
     mutable std::atomic<uint32_t> lastBlock{0};
     mutable bool iterRestart = true;
     mutable uint32_t iterId = 0;
-    bool swapBytes = false;  // the block being read must be byte-swapped
     bool faulted = false;
     // The first id listed in bucket 0 with an empty key: what FindId of the empty key finds
     // (the key of a listed entry never changes). kNoId when there is none.

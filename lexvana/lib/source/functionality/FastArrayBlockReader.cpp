@@ -154,13 +154,14 @@ bool SpansInside(const cFarray::EntrySpan* spans, uint32_t cFarray::EntrySpan::*
 
 }  // namespace
 
-int cFarray::Read(std::istream& in, char, FastArray* store) {
+int cFarray::Read(std::istream& in, char, const FastArray& store, bool swap, FileLists& lists) {
     Reset();
-    BlockInput input(in, store->swapBytes);
+    lists = FileLists();
+    BlockInput input(in, swap);
 
     uint32_t fileBase = 0;
     if (!input.readU32(fileBase)) return kBlockDamaged;
-    const uint32_t storeIds = store->numIds;
+    const uint32_t storeIds = store.NumIds();
     if (fileBase != 0 && storeIds != 0 && fileBase != storeIds) return kBlockBaseRefused;
     const bool merged = fileBase == 0 && storeIds != 0;
 
@@ -217,11 +218,11 @@ int cFarray::Read(std::istream& in, char, FastArray* store) {
 
     std::unique_ptr<uint32_t[]> bucketIdCounts;
     std::unique_ptr<uint32_t[]> bucketIds;
+    uint64_t listed = 0;
     if (keys) {
         if (!input.readArray(bucketNumbers, b) || !input.readArray(bucketIdCounts, b))
             return kBlockDamaged;
         bool seenBucket[kBucketCount] = {};
-        uint64_t listed = 0;
         for (uint32_t r = 0; r < b; ++r) {
             const uint16_t bucket = bucketNumbers[r];
             if (bucket >= kBucketCount || seenBucket[bucket]) return kBlockDamaged;
@@ -268,44 +269,26 @@ int cFarray::Read(std::istream& in, char, FastArray* store) {
     fromFile = true;
     (void)keysShare;  // keys are never written over
 
-    return store->fileBlock(store->NumBlocks() - 1, merged, bucketIdCounts.get(), bucketIds.get());
+    lists.merged = merged;
+    lists.idCounts = std::move(bucketIdCounts);
+    lists.localIds = std::move(bucketIds);
+    lists.listed = listed;
+    return kBlockOk;
 }
 
 int FastArray::Read(std::istream& in, char encoding, quarbit::EndianT order) {
-    // Close an open add block: later Adds start a new block after this one, so ids and
-    // blocks stay in step.
-    addBlock = -1;
-    readSetup();
-    swapBytes = quarbit::setEndian(order);
-    blocks.emplace_back();
-    blockBases.push_back(numIds);
-    const unsigned index = NumBlocks() - 1;
-
-    auto drop = [this, index]() {
-        freeRead(static_cast<int>(index));
-        blocks.pop_back();
-        blockBases.pop_back();
-        lastBlock.store(0, std::memory_order_relaxed);
-    };
-
-    int result;
-    try {
-        result = blocks[index].Read(in, encoding, this);
-    } catch (...) {
-        drop();
-        throw;
-    }
-    if (result == kBlockDamaged) {
+    // The block is read and checked on its own, then everything its filing needs is made;
+    // the store changes only in commitFiling, which cannot fail.
+    cFarray block;
+    cFarray::FileLists lists;
+    const int result = block.Read(in, encoding, *this, quarbit::setEndian(order), lists);
+    if (result == kBlockBaseRefused) return kReadOk;
+    Filing filing;
+    if (result == kBlockDamaged || prepareFiling(block, lists, filing) == kBlockDamaged) {
         faulted = true;
-        drop();
         return kReadDamaged;
     }
-    if (result == kBlockBaseRefused || blocks[index].numLive == 0) {
-        drop();
-        return kReadOk;
-    }
-    numIds += blocks[index].numIds;
-    numKeys += blocks[index].numLive;
+    commitFiling(std::move(block), lists, filing);
     return kReadOk;
 }
 

@@ -2,6 +2,7 @@
 // FastArrayMerge.cpp -- filing a block that has been read into the store: the merge step
 // (an entry whose key is already present gives its value to the earlier entry), and the
 // listing of the block's remaining ids in the bucket lists and the key index.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -76,74 +77,148 @@ unsigned FastArray::mergeTarget(unsigned long bucket, size_t oldCount, const uns
     return found == earlier.first.end() ? kNoId : found->second;
 }
 
-int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucketIdCounts,
-                         const uint32_t* bucketIds) {
-    cFarray& block = blocks[blockIndex];
-    if (!block.hasKeys || block.numBuckets == 0) return kBlockOk;
-    const uint32_t records = block.numBuckets;
-    uint64_t listed = 0;
-    for (uint32_t r = 0; r < records; ++r) listed += bucketIdCounts[r];
+int FastArray::prepareFiling(const cFarray& block, const cFarray::FileLists& lists,
+                             Filing& filing) {
+    const bool listing = block.hasKeys && block.numBuckets != 0;
+    const uint32_t records = listing ? block.numBuckets : 0;
+    const uint64_t listed = listing ? lists.listed : 0;
+    const uint32_t* idCounts = lists.idCounts.get();
+    const uint32_t* localIds = lists.localIds.get();
+    filing.liveAfter = block.numLive;
 
-    // 1. Merge targets, decided on the store as it was before this block.
-    std::vector<uint32_t> target;
-    if (merged) {
-        target.assign(listed, kNoId);
+    if (listing && lists.merged) {
+        // 1. Merge targets, decided on the store as it is.
+        filing.target.assign(listed, kNoId);
         uint64_t pos = 0;
         uint64_t folded = 0;
         for (uint32_t r = 0; r < records; ++r) {
             const unsigned long bucket = block.bucketNumbers[r];
             const size_t old = buckets[bucket].size();
             EarlierKeys earlier;
-            for (uint32_t i = 0; i < bucketIdCounts[r]; ++i, ++pos) {
-                const uint32_t j = bucketIds[pos];
-                target[pos] =
+            for (uint32_t i = 0; i < idCounts[r]; ++i, ++pos) {
+                const uint32_t j = localIds[pos];
+                filing.target[pos] =
                     mergeTarget(bucket, old, keyBytes(block, j), block.spans[j].keyLength, earlier);
-                if (target[pos] != kNoId) ++folded;
+                if (filing.target[pos] != kNoId) ++folded;
             }
         }
         // More entries folded away than the block says are live: its counts are wrong.
         if (folded > block.numLive) return kBlockDamaged;
-    }
 
-    // Room for every id this block may list, so that listing cannot fail half-way.
-    for (uint32_t r = 0; r < records; ++r) reserveBucket(block.bucketNumbers[r], bucketIdCounts[r]);
-    index.Reserve(static_cast<size_t>(listed));
-
-    // 2. Fold merged entries into the earlier ones: the old id gets the new value, the new
-    // entry is deleted.
-    if (merged) {
-        uint64_t pos = 0;
-        for (uint32_t r = 0; r < records; ++r) {
-            for (uint32_t i = 0; i < bucketIdCounts[r]; ++i, ++pos) {
-                if (target[pos] == kNoId) continue;
-                const uint32_t j = bucketIds[pos];
-                if (!updateVals(valueBytes(block, j), block.spans[j].valueLength, target[pos])) {
-                    target[pos] = kNoId;
-                    continue;
-                }
-                block.spans[j].keyLength = 0;
-                block.spans[j].valueLength = 0;
-                --block.numLive;
+        // 2. The new values of the earlier ids, the last merged entry of each winning. An
+        // earlier id whose value is stored nowhere takes none, and its merged entries are
+        // listed as ids of their own.
+        std::unordered_map<uint32_t, size_t> replacementOf;
+        const bool shares = HasShares();
+        size_t retirements = 0;
+        for (pos = 0; pos < listed; ++pos) {
+            const uint32_t id = filing.target[pos];
+            if (id == kNoId) continue;
+            const uint32_t j = localIds[pos];
+            const auto known = replacementOf.find(id);
+            if (known != replacementOf.end()) {
+                Filing::Replacement& r = filing.replacements[known->second];
+                r.value = valueBytes(block, j);
+                r.length = block.spans[j].valueLength;
+                continue;
+            }
+            cFarray* at = nullptr;
+            uint32_t local = 0;
+            if (!validId(id) || !locateMutable(id, at, local) || !at->spans ||
+                valueBytes(*at, local) == nullptr)
+                continue;
+            replacementOf.emplace(id, filing.replacements.size());
+            filing.replacements.push_back({id, static_cast<size_t>(at - blocks.data()), local,
+                                           valueBytes(block, j), block.spans[j].valueLength,
+                                           ByteBuffer()});
+        }
+        for (pos = 0; pos < listed; ++pos) {
+            const uint32_t id = filing.target[pos];
+            if (id == kNoId) continue;
+            if (replacementOf.count(id) == 0) {
+                filing.target[pos] = kNoId;
+            } else {
+                --filing.liveAfter;
             }
         }
+        for (Filing::Replacement& r : filing.replacements) {
+            const cFarray& at = blocks[r.block];
+            const bool inAdded = at.addedValues && at.addedValues[r.local];
+            // A shorter value goes over the old bytes, unless those are area bytes that
+            // another entry may share, or values handed out of the store may show them (a
+            // value, once handed out, never changes).
+            if (r.length <= at.spans[r.local].valueLength && (inAdded || !at.valuesMayShare) &&
+                !shares)
+                continue;
+            r.copy = CopyBytes(r.value, r.length);
+            if (inAdded && shares) ++retirements;
+            if (!at.addedValues &&
+                std::none_of(filing.slotArrays.begin(), filing.slotArrays.end(),
+                             [&](const auto& made) { return made.first == r.block; }))
+                filing.slotArrays.emplace_back(r.block, MakeSlots<ByteBuffer>(at.slotCount));
+        }
+        retired.reserve(retired.size() + retirements);
     }
 
-    // 3. List the remaining entries, unless the block is about to be dropped for having no
-    // live entry left (its ids then never come to exist). The index entries are collected
-    // and inserted together (KeyIndex::InsertAll), in list order for each key.
-    if (block.numLive == 0) return kBlockOk;
-    std::vector<KeyIndex::Slot> slots;
-    slots.reserve(static_cast<size_t>(listed));
-    std::vector<size_t> oldSizes(records);
-    const uint32_t oldFirstEmptyKey = firstEmptyKey;
-    for (uint32_t r = 0; r < records; ++r) oldSizes[r] = buckets[block.bucketNumbers[r]].size();
+    // 3. Room for everything the commit lists and adds.
+    if (filing.liveAfter != 0) {
+        for (uint32_t r = 0; r < records; ++r) reserveBucket(block.bucketNumbers[r], idCounts[r]);
+        index.Reserve(static_cast<size_t>(listed));
+        filing.slots.reserve(static_cast<size_t>(listed));
+        readSetup();
+    }
+    return kBlockOk;
+}
+
+void FastArray::commitFiling(cFarray&& block, const cFarray::FileLists& lists,
+                             Filing& filing) noexcept {
+    // 1. The earlier ids take their merged values.
+    for (Filing::Replacement& r : filing.replacements) {
+        cFarray& at = blocks[r.block];
+        cFarray::EntrySpan& span = at.spans[r.local];
+        if (!r.copy) {
+            if (r.length)
+                std::memmove(const_cast<unsigned char*>(valueBytes(at, r.local)), r.value,
+                             r.length);
+        } else {
+            if (!at.addedValues) {
+                for (auto& made : filing.slotArrays)
+                    if (made.first == r.block) at.addedValues = std::move(made.second);
+            }
+            ByteBuffer old = std::move(at.addedValues[r.local]);
+            at.addedValues[r.local] = std::move(r.copy);
+            if (at.fromFile) span.valueOffset = 0;
+            retire(std::move(old));
+        }
+        span.valueLength = r.length;
+        reindexValue(r.id);
+    }
+    // 2. The folded entries are deleted; a block with no live entry left is dropped (its
+    // ids never come to exist).
+    const bool listing = block.hasKeys && block.numBuckets != 0;
+    const uint32_t records = listing ? block.numBuckets : 0;
+    const uint32_t* idCounts = lists.idCounts.get();
+    const uint32_t* localIds = lists.localIds.get();
+    if (!filing.target.empty()) {
+        for (uint64_t pos = 0; pos < lists.listed; ++pos) {
+            if (filing.target[pos] == kNoId) continue;
+            const uint32_t j = localIds[pos];
+            block.spans[j].keyLength = 0;
+            block.spans[j].valueLength = 0;
+        }
+    }
+    block.numLive = filing.liveAfter;
+    if (block.numLive == 0) return;
+
+    // 3. The remaining entries are listed, and indexed together (KeyIndex::InsertAll), in
+    // list order for each key.
     uint64_t pos = 0;
     for (uint32_t r = 0; r < records; ++r) {
         const unsigned long bucket = block.bucketNumbers[r];
         std::vector<uint32_t>& list = buckets[bucket];
-        for (uint32_t i = 0; i < bucketIdCounts[r]; ++i, ++pos) {
-            if (merged && target[pos] != kNoId) continue;
-            const uint32_t j = bucketIds[pos];
+        for (uint32_t i = 0; i < idCounts[r]; ++i, ++pos) {
+            if (!filing.target.empty() && filing.target[pos] != kNoId) continue;
+            const uint32_t j = localIds[pos];
             const uint32_t id = block.baseId + j;
             list.push_back(id);
             const unsigned long length = block.spans[j].keyLength;
@@ -151,20 +226,21 @@ int FastArray::fileBlock(unsigned blockIndex, bool merged, const uint32_t* bucke
             const unsigned char* key = keyBytes(block, j);
             // Only an entry filed under its key's own bucket can ever be found.
             if (length == 0 || HashFunc(key, length) != bucket) continue;
-            slots.push_back({key, valueBytes(block, j), static_cast<uint32_t>(length),
-                             block.spans[j].valueLength, id, 0});
+            filing.slots.push_back({key, valueBytes(block, j), static_cast<uint32_t>(length),
+                                    block.spans[j].valueLength, id, 0});
         }
     }
-    try {
-        index.InsertAll(slots);
-    } catch (...) {
-        // Out of memory before the first index insert: take the ids back out of the bucket
-        // lists, so that the dropped block leaves no trace.
-        for (uint32_t r = 0; r < records; ++r) buckets[block.bucketNumbers[r]].resize(oldSizes[r]);
-        firstEmptyKey = oldFirstEmptyKey;
-        throw;
-    }
-    return kBlockOk;
+    index.InsertAll(filing.slots);
+
+    // 4. The block joins the store (its arrays move with it; the index shows their bytes).
+    // Later Adds open a new block after it, so that ids and blocks stay in step.
+    const uint32_t base = block.baseId;
+    numIds += block.numIds;
+    numKeys += block.numLive;
+    blocks.push_back(std::move(block));
+    blockBases.push_back(base);
+    addBlock = -1;
+    lastBlock.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace quarbit_private

@@ -184,7 +184,7 @@ private:
 // Keeps the values of a hash-table store alive for the values handed out of it: every hit
 // holds a share of the keeper (counted per thread), and entries that leave the table while
 // shares are out (a replaced text entry, the whole table when the dictionary goes) are kept
-// here until the last share goes.
+// here until the last share goes. The sharing rules are stated in RefCount.h.
 class TableValueKeeper : public RefCountObj {
 public:
     TableValueKeeper() { EnableStripedShares(); }
@@ -194,6 +194,40 @@ public:
 
 private:
     HashItem* kept = nullptr;  // one chain of everything kept
+};
+
+// The entries of a compiled 1.0 or 1.5 table, read whole and waiting to be linked: what the
+// table's Commit stores once the stream has delivered every one of them. Records stand in
+// file order, each with its bucket and its entries, chained in file order through their own
+// next links (so staging an entry allocates nothing beyond the entry). Until committed the
+// entries are owned here and deleted with it, so a read that fails or runs out of memory
+// leaves the table untouched.
+struct StagedTable {
+    struct Record {
+        HashItem* first;
+        HashItem* last;
+        uint16_t bucket;
+    };
+    std::vector<Record> records;
+    size_t entries = 0;
+
+    StagedTable() = default;
+    ~StagedTable();
+    StagedTable(const StagedTable&) = delete;
+    StagedTable& operator=(const StagedTable&) = delete;
+    // Starts the next record (room for it must have been reserved: records.reserve).
+    void BeginRecord(uint16_t bucket) noexcept { records.push_back({nullptr, nullptr, bucket}); }
+    // Takes an entry into the current record, behind the ones taken before.
+    void Take(HashItem* entry) noexcept {
+        entry->next = nullptr;
+        Record& record = records.back();
+        if (record.last)
+            record.last->next = entry;
+        else
+            record.first = entry;
+        record.last = entry;
+        ++entries;
+    }
 };
 
 // The hash-table store of a dictionary, with the readers of the compiled 1.0 and 1.5 forms.
@@ -214,11 +248,16 @@ public:
     ~HashTable();
 
     // Reads a compiled table of version major.minor: 1.5 through read_ver15, 1.0 through
-    // read_ver10; other versions read nothing. The entries are indexed as they are linked,
-    // so those linked before a failure half-way stay findable.
+    // read_ver10; other versions read nothing (result 1). A table is stored whole or not at
+    // all: Stage reads every entry into `staged` without touching the table (0, or -1 as
+    // soon as the stream fails or its data is refused; std::bad_alloc when memory runs
+    // out), and Commit then links and indexes them with steps that cannot fail. Read and
+    // the read_ver functions do both.
     int Read(std::istream& in, char major, char minor, char encoding);
     int read_ver10(std::istream& in, char encoding);
     int read_ver15(std::istream& in, char encoding);
+    int Stage(std::istream& in, char major, char minor, char encoding, StagedTable& staged);
+    void Commit(StagedTable& staged) noexcept;
 
     // The value of the entry Find would return for the key; false when there is none.
     bool Search(const unsigned char* key, size_t length, UnicodeRun& value) const;
@@ -259,7 +298,10 @@ public:
     void PointSlotAt(KeyIndex::Slot* slot, const HashItem* item, uint32_t id);
     void IndexNewHead(const HashItem* item, uint32_t id, uint64_t hash);
     void NumberSlotOf(const HashItem* item, uint32_t id);
-    void SetEmptyKeyItem(const HashItem* item) { emptyKeyItem = item; emptyKeyRecord = 0; }
+    void SetEmptyKeyItem(const HashItem* item) {
+        emptyKeyItem = item;
+        emptyKeyRecord = 0;
+    }
     // Unlinks every entry and gives them up (Discard), leaving the table and its index
     // empty.
     void Clear() noexcept;
@@ -280,16 +322,14 @@ public:
     void FinishRead(bool rebuild) noexcept;
 
 private:
+    int stage_ver10(std::istream& in, char encoding, StagedTable& staged);
+    int stage_ver15(std::istream& in, char encoding, StagedTable& staged);
     // Re-points the key of `key` at the first equal entry of its own bucket (or drops it).
     void ReindexKey(const ByteRunKey& key);
     KeyIndex::Slot SlotFor(const HashItem* item) const;
     const DictionaryEntry* WalkChain(const unsigned char* key, size_t length) const;
 
     void FlushReadEntries() noexcept;
-    struct ReadEntriesFlush {
-        HashTable& table;
-        ~ReadEntriesFlush() { table.FlushReadEntries(); }
-    };
     void DropIndex() noexcept;
 
     EntrySlabs slabs;  // the blocks of the entries that loads make
@@ -299,7 +339,7 @@ private:
     // the record that indexed it (0 when anything else did), so that within one record the
     // first entry of a key stays, and a later record's entry replaces an earlier one.
     uint32_t readRecord = 0;
-    uint32_t emptyKeyRecord = 0;  // the record that set emptyKeyItem, or 0
+    uint32_t emptyKeyRecord = 0;    // the record that set emptyKeyItem, or 0
     bool idsNumberEntries = false;  // a text load's numbers stand in the slots' ids
     struct WaitingEntry {
         const HashItem* entry;

@@ -75,10 +75,9 @@ struct Secrets {
 const Secrets& IndexSecrets() {
     static const Secrets secrets = [] {
         const uint64_t seed = IndexSeed();
-        return Secrets{seed, Mix64(seed ^ 0xa0761d6478bd642fULL) | 1,
-                       Mix64(seed ^ 0xe7037ed1a0b428dbULL) | 1,
-                       Mix64(seed ^ 0x8ebc6af09c88c6e3ULL) | 1,
-                       Mix64(seed ^ 0x589965cc75374cc3ULL) | 1};
+        return Secrets{
+            seed, Mix64(seed ^ 0xa0761d6478bd642fULL) | 1, Mix64(seed ^ 0xe7037ed1a0b428dbULL) | 1,
+            Mix64(seed ^ 0x8ebc6af09c88c6e3ULL) | 1, Mix64(seed ^ 0x589965cc75374cc3ULL) | 1};
     }();
     return secrets;
 }
@@ -215,14 +214,24 @@ bool KeyIndex::InsertTagged(const Slot& slot) {
     }
 }
 
-void KeyIndex::InsertAll(std::vector<Slot>& slots) {
+void KeyIndex::InsertAll(std::vector<Slot>& slots) noexcept {
     constexpr size_t kDirect = 1 << 14;
     if (slots.size() < kDirect || capacity_ < kDirect) {
         for (const Slot& slot : slots) Insert(slot);
         return;
     }
+    try {
+        InsertOrdered(slots);
+    } catch (const std::bad_alloc&) {
+        // No memory for the scratch, before the first insert: the same keys one by one.
+        for (const Slot& slot : slots) Insert(slot);
+    }
+}
+
+void KeyIndex::InsertOrdered(std::vector<Slot>& slots) {
     for (Slot& slot : slots)
-        if (slot.keyLength != 0 && slot.key != nullptr) slot.tag = Tag(Hash(slot.key, slot.keyLength));
+        if (slot.keyLength != 0 && slot.key != nullptr)
+            slot.tag = Tag(Hash(slot.key, slot.keyLength));
     const size_t mask = capacity_ - 1;
     int bits = 0;
     while ((size_t(1) << bits) < capacity_) ++bits;

@@ -93,9 +93,9 @@ public:
     bool Insert(Slot slot, uint64_t hash);
     // Insert for many slots, in order (so the first slot of a key wins). Large sets are
     // first ordered, stably, by their place in the table, so that the inserts walk it region
-    // by region instead of missing the cache on every key. Allocates its scratch before the
-    // first insert; room must be reserved.
-    void InsertAll(std::vector<Slot>& slots);
+    // by region instead of missing the cache on every key; without memory for that scratch
+    // they are inserted as they come. Room must be reserved; never fails.
+    void InsertAll(std::vector<Slot>& slots) noexcept;
     // Removes a key; true when it was indexed. Never allocates.
     bool Erase(const unsigned char* key, size_t length);
     // Sets the id of every slot to 0.
@@ -114,6 +114,7 @@ private:
         const uint8_t mark = static_cast<uint8_t>(tag >> 24);
         return mark ? mark : 1;
     }
+    void InsertOrdered(std::vector<Slot>& slots);  // InsertAll through the ordering scratch
     void Place(const Slot& slot);  // into the first free place of its probe sequence
     bool InsertTagged(const Slot& slot);
     void Resize(size_t capacity);
@@ -131,7 +132,7 @@ private:
 
     std::unique_ptr<uint8_t[], ArrayFree> marks_;  // capacity_ marks, 0 where free
     std::unique_ptr<Slot[], ArrayFree> slots_;     // capacity_ slots, set where marked
-    size_t capacity_ = 0;               // 0, or a power of two
+    size_t capacity_ = 0;                          // 0, or a power of two
     size_t used_ = 0;
 };
 

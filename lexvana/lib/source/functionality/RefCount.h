@@ -15,6 +15,27 @@
 //    hitting the same hot values do not fight over one counter. Its holders proper (the
 //    dictionary) keep using AddReference/RemoveReference; when the last of those goes, the
 //    striped shares are folded into one counter and the last share frees the object.
+//
+// Sharing rules of the dictionary's values. Every value handed out (a ByteRun, and so a
+// UnicodeRun or a Lexvana) shows bytes that some object keeps, and holds one share of that
+// object (SharePtr): a ByteRunValue of its own, a fast-array store (FastArray.h) or the
+// keeper of a hash-table store (TableValueKeeper, HashTable.h). For every kind the same rules
+// hold, and this header's counts are what enforce them:
+//  1. Shared: the bytes a value shows never change while it is out. A lookup may hand out
+//     stored bytes without copying them only under a share of their keeper; a copy is made
+//     where they cannot be shown in place (bytes not 2-byte aligned).
+//  2. Replaced: a store may write a new value over the old bytes in place only while no
+//     share of it is held (HasShares() false), and only over bytes that no other entry shows
+//     (a file's areas may overlap). Otherwise the new value goes into a buffer of its own
+//     and the old one is kept (FastArray's retired buffers, the keeper's kept entries).
+//  3. Freed: bytes that values may show are freed only with their keeper, which goes when
+//     its last holder and its last share have gone, on whatever thread drops the last one.
+//     A store that is replaced (a layered read moves its entries to a new store) is only
+//     given up, never emptied in place, so values taken from it stay valid.
+//  4. Reads: a read that fails or runs out of memory leaves every value out, and every
+//     stored byte, as it was; what it prepared is freed with it before anything was shown.
+// HasShares() is exact when it says false and no other thread takes a share meanwhile (only
+// the store's own thread hands values out of it while it changes), which is all rule 2 needs.
 #ifndef QUARBIT_REFCOUNT_H
 #define QUARBIT_REFCOUNT_H
 
@@ -80,6 +101,8 @@ protected:
 private:
     struct Stripes;
     void StripeAdd(int delta) const;
+    // The shares held on the stripes; `folded` true (result 0) once they have been folded.
+    int64_t StripedShares(bool& folded) const;
     void CentralAdd(int64_t delta) const;
     void LastReferenceGone() const;
 
