@@ -70,7 +70,29 @@ void dictionarySeeds() {
     dictwriter::FastArrayOptions keyless;
     keyless.withKeys = false;
     emit([&](std::ostream& s) { dictwriter::writeCompiled2x(s, entries, keyless); });
+    emit([&](std::ostream& s) { dictwriter::writeCompiled30(s, entries); });
     seed("dictionary", "\"$$$/a=b\"\r\n$$/bad=x\n/x=y=z\n\"$$$/q=a\\\"b\" tail\n");
+}
+
+// The in-place form: small files, one whose keys crowd one probe run, and an empty one.
+void inPlaceSeeds() {
+    std::vector<dictwriter::Entry> entries = {
+        {"/a", u"alpha", u""},
+        {"/oobe/provisioning/Default", u"Erste \u00C4nderung \u00A9 \U0001F600", u""},
+        {"", u"empty key", u""},
+        {"/empty", u"", u""},
+    };
+    auto emit = [&](const std::vector<dictwriter::Entry>& e) {
+        std::ostringstream s;
+        dictwriter::writeCompiled30(s, e);
+        seed("inplace", s.str());
+    };
+    emit(entries);
+    emit({});
+    std::vector<dictwriter::Entry> many;
+    for (int i = 0; i < 40; ++i)
+        many.push_back({"/k" + std::to_string(i), std::u16string(i % 5, u'v'), u""});
+    emit(many);
 }
 
 void textSeeds() {
@@ -127,6 +149,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     dictionarySeeds();
+    inPlaceSeeds();
     textSeeds();
     return 0;
 }

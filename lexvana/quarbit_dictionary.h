@@ -8,7 +8,8 @@
       application's text encoding. Values carry escapes (\n \r \t \b \", caret escapes such
       as ^C for the copyright sign, references #{name} and #{U+XXXX}), resolved when read;
     - compiled: files starting with the 21 bytes "Lexvana Binary Format", versions 1.0 and
-      1.5 (hash-table form) and 2.0 to 2.127 (fast-array form).
+      1.5 (hash-table form), 2.0 to 2.127 (fast-array form) and 3.0 (the in-place form: an
+      exact key index and the entries, used where they lie; see ReadFile).
   Lookups take a literal "[$$$]key[=default text]" and return the stored value, else the
   default text with its escapes resolved, else the empty string.
 
@@ -20,7 +21,8 @@
   GetCStringSize, GetCString), all at the same time. The key iteration (HasMoreKey,
   NextKey) and Read stay one thread at a time: while one thread reads or iterates, no other
   thread may use that dictionary. A value returned by Lookup stays valid and unchanged
-  after later reads of its dictionary and after the dictionary is destroyed.
+  after later reads of its dictionary and after the dictionary is destroyed. All of this
+  holds for a dictionary whose 3.0 file is mapped (ReadFile) as for any other.
   Allocation failure throws std::bad_alloc; a Read that throws it changes nothing of a
   compiled file's and keeps whole text lines only (see Read).
 */
@@ -112,8 +114,44 @@ public:
        the other lines stay usable.
        Throws HVErrException when a line of a multibyte text file cannot be converted from
        the application's text encoding; entries stored before that line stay. The stream
-       is not closed. */
+       is not closed.
+       A 3.0 file is read with one read of its bytes into one buffer, which the dictionary
+       then uses as it stands: no entry is made, copied or indexed. Layered, it answers for
+       each key it holds with its own value and leaves every other key as it was (as a 2.x
+       block of base id 0 merges), over entries of either store and over other 3.0 files;
+       the iteration yields each key once, with the value a lookup gives. Whatever is read
+       after it (text, 1.x, 2.x) treats its entries as any entries held: they are carried
+       into the store in use first, each key's value replacing the one held there, and when
+       that store cannot hold one of them (the id-based store: an empty key, a key or value
+       over 65535 bytes) that later read is refused, IsValid() false, nothing changed.
+       Nothing in a 3.0 file is trusted: a header that does not check (its own check value,
+       its sizes against the file's) refuses the file (IsValid() false, nothing stored); an
+       entry whose offsets or lengths do not fit the file, or that its key's probe does not
+       reach, answers as a miss and is left out of the iteration. A damaged value answers
+       with bytes of the file all the same: its UTF-8 hand-out comes from its stored UTF-8
+       form when that is valid UTF-8 of the right length, else from its UTF-16 form, so the
+       two may differ in a damaged file, but the hand-out is always valid UTF-8. No lookup
+       reads outside the file, looks at more index slots than the file's probe limit, or
+       loops. The one rule above holds for 3.0 files as for the other compiled forms. */
     void Read(std::istream* stream);
+
+    /* Reads the file at `path` exactly as Read would read it from a std::ifstream opened on
+       it in binary mode, except that a 3.0 file is mapped read-only and used in place: its
+       pages are the page cache's, shared by every process that maps the file, and nothing
+       of it is copied into the process (opening costs a header check, whatever the size;
+       each lookup touches a few pages). Returns true once the file was read, whatever the
+       read found (see IsValid); false, with the dictionary unchanged, when `path` is null,
+       cannot be opened for reading, or is not a regular file (a folder, a FIFO, a device,
+       a socket). The descriptor is close-on-exec and closed before ReadFile returns; the
+       mapping lives as long as the dictionary or any value looked up in it.
+       What a host must not do to a mapped file: change it in place. Replace it by writing
+       a new file and renaming it over the old one (as ldct compile does): the dictionary
+       and its values keep the old file's pages, and the next ReadFile sees the new one.
+       Writing into the mapped file changes what lookups answer, and may answer them from
+       a half-written state (the checks above still keep every read inside the mapping);
+       cutting it short (truncate, or a copy written over it in place) makes a lookup that
+       touches a page past the new end raise SIGBUS in the host. */
+    bool ReadFile(const char* path);
 
     /* True unless a Read met a problem (see Read). */
     bool IsValid() const;

@@ -160,6 +160,64 @@ size_t utf8Encode(const uint16_t* units, size_t count, unsigned char* out, size_
 size_t utf8Encode(const uint16_t* units, size_t count, unsigned char* out, size_t capacity,
                   size_t* consumed);
 
+// ---- Files read in place (linux/file_map.cpp) -------------------------------------------
+
+// One file opened for reading, owned: the descriptor is close-on-exec from the moment it
+// exists and is closed by the destructor on every path.
+class ReadableFile {
+public:
+    enum class Opened {
+        kRegular,     // a regular file, open
+        kCannotOpen,  // the path cannot be opened for reading (missing, no permission, ...)
+        kNotRegular,  // it opened but is a folder, a FIFO, a device or a socket (now closed)
+    };
+    ReadableFile() = default;
+    ~ReadableFile();
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+
+    // Opens `path` read-only without waiting for a writer (a FIFO never blocks the call)
+    // and without becoming the caller's controlling terminal; keeps it only when it is a
+    // regular file. Closes whatever was open before.
+    Opened open(const char* path);
+    // The file's size in bytes when opened.
+    uint64_t size() const { return size_; }
+    // Reads up to `count` bytes at `offset` (EINTR retried); the bytes read, or -1.
+    long long readAt(void* out, size_t count, uint64_t offset) const;
+    // The open descriptor, or -1; still owned by this object.
+    int descriptor() const { return fd_; }
+    // Hands the descriptor over to the caller (-1 when none is open); the caller closes it.
+    int release();
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+// A read-only mapping of a whole regular file, shared with the page cache (no copy is made
+// and no page becomes private to the process). Unmapped by the destructor. The mapping
+// stays valid after the file's descriptor is closed and after the file is renamed over or
+// removed; if the file is cut short in place, touching a page beyond its new end raises
+// SIGBUS in the process, as with any mapping.
+class FileMapping {
+public:
+    FileMapping() = default;
+    ~FileMapping();
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+
+    // Maps the first `size` bytes of `file` (its size when opened); false, nothing mapped,
+    // when size is 0 or the system refuses. Pages are faulted in as they are touched;
+    // lookups touch few pages, so read-ahead around each fault is kept small.
+    bool map(const ReadableFile& file, uint64_t size);
+    const unsigned char* data() const { return data_; }
+    uint64_t size() const { return size_; }
+
+private:
+    const unsigned char* data_ = nullptr;
+    uint64_t size_ = 0;
+};
+
 // ---- Application preferences (linux/preferences.cpp) ------------------------------------
 
 enum class PreferenceKind { Absent, String, Integer, Real, Boolean, Unusable };

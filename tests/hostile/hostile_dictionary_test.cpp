@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "InPlaceFormat.h"
 #include "UnicodeUtil.h"
 #include "allocation_counter.h"
 #include "dictwriter.h"
@@ -59,6 +60,7 @@ std::vector<Fixture> compiledFixtures() {
                 [&](std::ostream& s) { dictwriter::writeCompiled2x(s, entries, o); });
         }
     }
+    add("3.0", [&](std::ostream& s) { dictwriter::writeCompiled30(s, entries); });
     dictwriter::FastArrayOptions keyless;
     keyless.withKeys = false;
     add(
@@ -242,6 +244,23 @@ TEST(HostileDictionary, ClaimedGigabytesAllocateLittle) {
         b = base;
         put32(b, 28, 0xFFFFFFF0u, true);  // ends[0]: the number of length words
         cases.push_back({"1.5 lengths table of 16 GiB", b});
+    }
+
+    // 3.0: the header's sizes, its check value made to match, so only the sizes can refuse.
+    {
+        const std::string base = fixtureNamed("3.0");
+        auto patched = [&](size_t at, uint64_t v, int bytes) {
+            std::string b = base;
+            for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+            put32(b, 60,
+                  static_cast<uint32_t>(quarbit_private::inplace::HeaderCheck(
+                      reinterpret_cast<const unsigned char*>(b.data()))),
+                  false);
+            return b;
+        };
+        cases.push_back({"3.0 file of 2^62 bytes", patched(32, uint64_t(1) << 62, 8)});
+        cases.push_back({"3.0 of 2^31 slots", patched(48, uint64_t(1) << 31, 4)});
+        cases.push_back({"3.0 probe limit past the slots", patched(52, 0xFFFFFFFFu, 4)});
     }
 
     for (const Case& c : cases) {

@@ -163,6 +163,12 @@ inline std::string compiled2x(const std::vector<dictwriter::Entry>& entries, int
     return out.str();
 }
 
+inline std::string compiled30(const std::vector<dictwriter::Entry>& entries) {
+    std::ostringstream out(std::ios::out | std::ios::binary);
+    dictwriter::writeCompiled30(out, entries);
+    return out.str();
+}
+
 inline uint16_t bucketOf(const std::string& key) {
     return static_cast<uint16_t>(
         HashFunc(reinterpret_cast<const unsigned char*>(key.data()), key.size()));

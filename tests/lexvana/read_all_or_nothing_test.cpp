@@ -17,7 +17,7 @@ using namespace dicttest;
 
 namespace {
 
-enum class Form { kText, k10, k15, k21Merge, k21Append };
+enum class Form { kText, k10, k15, k21Merge, k21Append, k30 };
 
 const char* formName(Form form) {
     switch (form) {
@@ -31,6 +31,8 @@ const char* formName(Form form) {
             return "2.1 merge";
         case Form::k21Append:
             return "2.1 append";
+        case Form::k30:
+            return "3.0";
     }
     return "?";
 }
@@ -52,6 +54,8 @@ std::string fileOf(Form form, const std::vector<dictwriter::Entry>& entries, uin
             dictwriter::writeCompiled2x(out, entries, options);
             return out.str();
         }
+        case Form::k30:
+            return compiled30(entries);
     }
     return "";
 }
@@ -118,15 +122,17 @@ class AllocationSweep : public ::testing::TestWithParam<bool> {};
 // update that throws keeps the lines before the failing one, each key answering with its old
 // or its new value, never a part of a line. Nothing is leaked.
 TEST_P(AllocationSweep, FailedUpdateReadChangesNothing) {
-    const Form forms[] = {Form::kText, Form::k10, Form::k15, Form::k21Merge, Form::k21Append};
+    const Form bases[] = {Form::kText, Form::k10, Form::k15, Form::k21Merge, Form::k30};
+    const Form updates[] = {Form::kText,    Form::k10,       Form::k15,
+                            Form::k21Merge, Form::k21Append, Form::k30};
     const auto base = baseEntries();
     const auto update = updateEntries();
-    for (int pair = 0; pair < 2 * 4 * 5; ++pair) {
+    for (int pair = 0; pair < 2 * 5 * 6; ++pair) {
         // Each pair twice: once with values of every base key handed out and held across
         // the update read (a store must then leave the bytes they show alone).
         const bool holding = pair % 2 == 1;
-        const Form baseForm = forms[pair / 2 / 5];
-        const Form updateForm = forms[pair / 2 % 5];
+        const Form baseForm = bases[pair / 2 / 6];
+        const Form updateForm = updates[pair / 2 % 6];
         {
             const std::string name = std::string(formName(updateForm)) + " over " +
                                      formName(baseForm) + (holding ? ", values held" : "");
@@ -202,7 +208,9 @@ TEST_P(AllocationSweep, FailedUpdateReadChangesNothing) {
                 EXPECT_EQ(oobe_test::liveAllocations(), live) << name << ", allocation " << n;
                 if (!out.fired) break;
             }
-            EXPECT_GT(n, 3) << name;  // the sweep went through the read
+            // The sweep went through the read (a 3.0 read allocates its buffer, its image and
+            // little more: nothing per entry).
+            EXPECT_GT(n, updateForm == Form::k30 ? 2 : 3) << name;
         }
     }
 }
@@ -328,7 +336,7 @@ TEST(DamagedUpdates, EveryStreamAndBothStoresGiveOneAnswer) {
     const auto base = baseEntries(8);
     const std::string baseFile = fileOf(Form::kText, base, 0);
     const Transport others[] = {Transport::kFile, Transport::kPipe, Transport::kOffsetsOnly};
-    for (Form form : {Form::k10, Form::k15, Form::k21Merge}) {
+    for (Form form : {Form::k10, Form::k15, Form::k21Merge, Form::k30}) {
         const std::string whole = fileOf(form, updateEntries(4, 12), 0);
         std::vector<std::pair<std::string, std::string>> damaged;  // what, bytes
         for (size_t cut = 21; cut < whole.size(); ++cut)
@@ -415,7 +423,7 @@ TEST(StreamMasks, EveryMaskReadsTheSameDictionary) {
     const std::pair<const char*, std::string> files[] = {
         {"UTF-16 text", fileOf(Form::kText, entries, 0)}, {"multibyte text", "$$$/a=1\n$$$/b=2"},
         {"1.0", fileOf(Form::k10, entries, 0)},           {"1.5", fileOf(Form::k15, entries, 0)},
-        {"2.1", fileOf(Form::k21Merge, entries, 0)},
+        {"2.1", fileOf(Form::k21Merge, entries, 0)},      {"3.0", fileOf(Form::k30, entries, 0)},
     };
     for (const auto& [what, bytes] : files) {
         const auto expected = contents(*readDict(bytes, true));

@@ -71,6 +71,7 @@ struct Form {
     const char* name;
     std::string bytes;
     bool useFastArray;
+    bool mapped = false;  // read with ReadFile (a 3.0 file is then mapped)
 };
 
 // Every form, and text read into both stores.
@@ -85,11 +86,21 @@ std::vector<Form> EveryForm() {
         {"1.0", dicttest::compiled10(entries), false},
         {"1.5", dicttest::compiled15(entries), false},
         {"2.1", dicttest::compiled2x(entries, 1), true},
+        {"3.0", dicttest::compiled30(entries), true},
+        {"3.0 mapped", dicttest::compiled30(entries), false, true},
     };
 }
 
 std::unique_ptr<quarbit::Dictionary> Read(const Form& form) {
     auto dict = std::make_unique<quarbit::Dictionary>(form.useFastArray);
+    if (form.mapped) {
+        // The mapping outlives the file's name.
+        oobe_test::ScopedTempDir dir;
+        const std::string path = dir.file("mapped.ldct");
+        oobe_test::writeFile(path, form.bytes);
+        EXPECT_TRUE(dict->ReadFile(path.c_str()));
+        return dict;
+    }
     std::istringstream in(form.bytes, std::ios::in | std::ios::binary);
     dict->Read(&in);
     return dict;

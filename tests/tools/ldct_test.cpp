@@ -561,6 +561,7 @@ TEST_F(LdctTest, CheckNamesEveryFormAndCountsKeys) {
         {compile(text8, "2.0", "a20.ldct"), "compiled 2.0, host byte order"},
         {compile(text8, "2.1", "a21.ldct"), "compiled 2.1, little-endian"},
         {compile(text8, "2.1", "a21b.ldct", {"--big-endian"}), "compiled 2.1, big-endian"},
+        {compile(text8, "3.0", "a30.ldct"), "compiled 3.0, little-endian"},
     };
     for (const Case& c : cases) {
         for (const char* store : {"", "--hash-table"}) {
@@ -583,7 +584,10 @@ TEST_F(LdctTest, CompiledFilesThatTheLibraryRefusesAreInvalid) {
         const char* form;
     } cases[] = {
         {"cut.ldct", magic, "compiled, header cut short"},
-        {"v3.ldct", magic + std::string("\x03\x00\x00", 3), "compiled 3.0 (not a version"},
+        {"v4.ldct", magic + std::string("\x04\x00\x00", 3), "compiled 4.0 (not a version"},
+        {"v3_1.ldct", magic + std::string("\x03\x01\x00", 3), "compiled 3.1 (not a version"},
+        // A 3.0 file cut inside its header: the form is known, the header does not check.
+        {"cut30.ldct", magic + std::string("\x03\x00\x00", 3), "compiled 3.0, little-endian\n"},
         // Version bytes of 0x80 and more are shown as they stand, not as a cut header.
         {"v2_128.ldct", magic + std::string("\x02\x80\x00\x00\x00\x00\x00", 7),
          "compiled 2.128 (not a version"},
@@ -863,6 +867,7 @@ TEST_F(LdctTest, EveryCompileFormatRoundTripsThroughDumpJson) {
         {"2.0", {}, true},
         {"2.1", {}, true},
         {"2.1", {"--big-endian"}, true},
+        {"3.0", {}, true},
         {"1.0", {"--utf8-values"}, false},
         {"1.5", {"--utf8-values"}, false},
     };
@@ -931,6 +936,49 @@ TEST_F(LdctTest, CompileRefusesWhatItCannotWriteAndLeavesOutAlone) {
             << entry.path();
 }
 
+// The same input gives the same 3.0 bytes, and every command reads a 3.0 file as the 2.1 file
+// of the same entries, alone and under --also.
+TEST_F(LdctTest, CompileTo30IsDeterministicAndEveryCommandReadsIt) {
+    const std::string source = fixture("src.txt", kBaseText);
+    const std::string a = compile(source, "3.0", "a.ldct");
+    const std::string b = compile(source, "3.0", "b.ldct");
+    EXPECT_EQ(readFile(a), readFile(b));
+    const std::string fast = compile(source, "2.1", "f.ldct");
+    const std::string other = fixture("o.txt", "\"/App/Title=Titel\"\n\"/Extra=x\"\n");
+    auto same = [&](std::vector<std::string> args) {
+        std::vector<std::string> with30, with21;
+        for (const std::string& arg : args) {
+            with30.push_back(arg == "@" ? a : arg);
+            with21.push_back(arg == "@" ? fast : arg);
+        }
+        const Result r30 = ldct(with30), r21 = ldct(with21);
+        EXPECT_EQ(r30.status, r21.status) << args[0];
+        // Reports name the file they read; the names differ, the rest must not.
+        std::string out30 = r30.out, out21 = r21.out;
+        for (std::string* out : {&out30, &out21}) {
+            for (const std::string& name : {a, fast})
+                for (size_t at; (at = out->find(name)) != std::string::npos;)
+                    out->replace(at, name.size(), "FILE");
+        }
+        // The iteration order is the form's own (3.0: its index order): lines are compared
+        // as sets.
+        auto lines = [](const std::string& text) {
+            std::vector<std::string> out;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);) out.push_back(line);
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        EXPECT_EQ(lines(out30), lines(out21)) << args[0] << "\n" << out30;
+    };
+    same({"dump", "@"});
+    same({"lookup", "@", "/App/Title", "/nothing=default"});
+    same({"stats", "--json", "@"});
+    same({"compare", "@", other});
+    same({"dump", other, "--also", "@"});
+    same({"dump", "--hash-table", "@", "--also", other});
+}
+
 TEST_F(LdctTest, CompileReplacesAnExistingOutput) {
     const std::string source = fixture("s.txt", "\"/a=1\"\n");
     const std::string out = fixture("o.txt", "\"/old=x\"\n");
@@ -971,7 +1019,7 @@ TEST_F(LdctTest, UsageErrorsExitWithTwoAndAClearMessage) {
         {{"lookup", dict, "/a", "--encoding"}, "--encoding needs a value"},
         {{"dump", dict, "--also"}, "--also needs a value"},
         {{"compile", dict, out}, "missing --format"},
-        {{"compile", "--format", "3.0", dict, out}, "unknown format '3.0'"},
+        {{"compile", "--format", "3.1", dict, out}, "unknown format '3.1'"},
         {{"compile", "--format", "2.1", dict}, "missing IN or OUT"},
         {{"compile", "--format", "2.0", "--big-endian", dict, out}, "--big-endian"},
         {{"compile", "--format", "2.1", "--utf8-values", dict, out}, "--utf8-values"},

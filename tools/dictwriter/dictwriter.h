@@ -87,6 +87,21 @@ struct FastArrayOptions {
 void writeCompiled2x(std::ostream& out, const std::vector<Entry>& entries,
                      const FastArrayOptions& options);
 
+// Compiled in-place form 3.0 (layout in InPlaceFormat.h and the README): the header, the
+// exact key index and one record per key with its value in UTF-8 and in UTF-16. With
+// duplicate keys the first one given is written. The same entries in the same order always
+// give the same bytes. Throws std::runtime_error for more than 2^30 entries, a key or value
+// longer than 2^32 - 1 bytes or units, a file over 32 GiB, or keys that collide in the index
+// under every seed the writer tries (only keys made to collide do).
+void writeCompiled30(std::ostream& out, const std::vector<Entry>& entries);
+// The same for entries of any type whose `key` is a byte string (std::string,
+// std::string_view) and whose `value` is UTF-16 (std::u16string, std::u16string_view), for
+// instance views of a loaded store that the caller keeps alive for the call.
+template <typename E>
+void writeCompiled30(std::ostream& out, const std::vector<E>& entries);
+
 }  // namespace dictwriter
+
+#include "writer_inplace.h"  // the body of the template writeCompiled30
 
 #endif  // DICTWRITER_H

@@ -37,6 +37,7 @@ constexpr FormatSpelling kFormats[] = {
     {"1.5", OutputFormat::V15},
     {"2.0", OutputFormat::V20},
     {"2.1", OutputFormat::V21},
+    {"3.0", OutputFormat::V30},
 };
 
 constexpr const char kToolHelp[] =
@@ -220,6 +221,7 @@ constexpr const char kCompileHelp[] =
     "  1.5           compiled hash-table form 1.5 (big-endian)\n"
     "  2.0           compiled fast-array form 2.0 (no byte-order byte)\n"
     "  2.1           compiled fast-array form 2.1 (little-endian unless --big-endian)\n"
+    "  3.0           compiled in-place form 3.0 (little-endian; used where it lies)\n"
     "\n"
     "Options:\n"
     "  --format FORMAT  the form of OUT (required)\n"
@@ -350,7 +352,7 @@ constexpr const char kImportPoHelp[] =
     "\n"
     "Options:\n"
     "  --format FORMAT  the form of OUT (required): text-utf16le, text-utf16be,\n"
-    "                   text-utf8, 1.0, 1.5, 2.0, 2.1 (see compile --help)\n"
+    "                   text-utf8, 1.0, 1.5, 2.0, 2.1, 3.0 (see compile --help)\n"
     "  --use-fuzzy      take fuzzy entries too\n"
     "  --big-endian     with 2.1: write big-endian data\n"
     "  --utf8-values    with 1.0 and 1.5: store values as UTF-8\n"
@@ -547,8 +549,8 @@ private:
                     }
                     if (!known && error.empty())
                         error = "unknown format '" + value +
-                                "' (text-utf16le, text-utf16be, text-utf8, 1.0, 1.5, 2.0 or "
-                                "2.1)";
+                                "' (text-utf16le, text-utf16be, text-utf8, 1.0, 1.5, 2.0, "
+                                "2.1 or 3.0)";
                 }
             } else if (name == "--big-endian" && !hasInline &&
                        (inv.command == Command::Compile || inv.command == Command::ImportPo)) {

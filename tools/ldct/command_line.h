@@ -14,7 +14,7 @@ namespace ldct {
 enum class Command { None, Lookup, Dump, Check, Compile, Compare, Stats, ExportPo, ImportPo };
 
 // The forms `compile --format` can write.
-enum class OutputFormat { TextUtf16LE, TextUtf16BE, TextUtf8, V10, V15, V20, V21 };
+enum class OutputFormat { TextUtf16LE, TextUtf16BE, TextUtf8, V10, V15, V20, V21, V30 };
 
 struct Invocation {
     Command command = Command::None;

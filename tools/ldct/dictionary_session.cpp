@@ -50,6 +50,9 @@ std::string compiledForm(const quarbit_private::ReadReport& report) {
     std::string form = "compiled " + std::to_string(major) + "." + std::to_string(minor);
     const bool hashTable = major == 1 && (minor == 0 || minor == 5);
     const bool fastArray = major == 2 && minor <= 127;
+    // 3.0 is always little-endian; its header is checked whole, so a file cut inside it is
+    // reported as damaged by the read itself.
+    if (major == 3 && minor == 0) return form + ", little-endian";
     if (!hashTable && !fastArray) return form + " (not a version this library reads)";
     // 1.5 keeps every number big-endian; 1.0 and 2.0 record no order (host order).
     if (hashTable && minor == 5) return form + ", big-endian";

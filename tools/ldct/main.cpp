@@ -339,6 +339,9 @@ void writeFormat(std::ostream& out, const std::vector<dictwriter::Entry>& entrie
             fastArray.bigEndian = inv.bigEndian;
             dictwriter::writeCompiled2x(out, entries, fastArray);
             return;
+        case OutputFormat::V30:
+            dictwriter::writeCompiled30(out, entries);
+            return;
     }
 }
 

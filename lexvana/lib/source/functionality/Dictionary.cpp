@@ -129,6 +129,7 @@ Dictionary::Dictionary(bool useFastArray)
 
 Dictionary::~Dictionary() {
     if (sMainDictionary == this) sMainDictionary = nullptr;
+    ReleaseImages();
     delete[] fHeaderText;
     fFastArray->RemoveReference();
 }
@@ -216,9 +217,12 @@ void Dictionary::ReadFromStart(std::istream* stream, bool compiled) {
         Read(*stream);
         return;
     }
+    // Text lines treat the 3.0 images read before as any entries: they go into the store.
+    if (!SettleImages()) return;
     LoadText(stream);
 }
 void Dictionary::EndIteration() {
+    fLayerCursor = LayerCursor();
     fTable.iterRestart = true;
     fTable.iterBucket = 0;
     fTable.iterItem = nullptr;
@@ -226,6 +230,7 @@ void Dictionary::EndIteration() {
 }
 bool Dictionary::FindValue(const char* key, unsigned long keyLength, UnicodeRun& value) const {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(key);
+    if (!fImages.empty() && FindInImages(bytes, keyLength, value)) return true;
     if (UsesFastArray()) return fFastArray->Find(bytes, keyLength, value);
     return fTable.Search(bytes, keyLength, value);
 }
@@ -242,24 +247,41 @@ Lexvana Dictionary::Lookup(const char* literal, const quarbit::EncodingInfo* inf
     const char* const keyEnd = strchrnul(key, '=');
     const unsigned long keyLength = static_cast<unsigned long>(keyEnd - key);
     UnicodeRun found;
-    if (FindValue(key, keyLength, found) || (sMainDictionary && sMainDictionary != this &&
-                                             sMainDictionary->FindValue(key, keyLength, found)))
+    if (!fImages.empty()) {
+        Lexvana value;
+        if (FindInLayers(reinterpret_cast<const unsigned char*>(key), keyLength, value))
+            return value;
+    } else if (FindValue(key, keyLength, found)) {
+        return Lexvana(std::move(found));
+    }
+    if (sMainDictionary && sMainDictionary != this &&
+        sMainDictionary->FindValue(key, keyLength, found))
         return Lexvana(std::move(found));
     if (*keyEnd != '=' || keyEnd[1] == '\0') return Lexvana();
     return Lexvana(DefaultText(keyEnd + 1, std::strlen(keyEnd + 1), info));
 }
 
 long Dictionary::NumKeys() {
+    if (!fImages.empty()) return LayeredNumKeys();
     if (UsesFastArray()) return static_cast<long>(fFastArray->NumKeys());
     return fTable.NumItems();
 }
 
 bool Dictionary::HasMoreKey() {
+    if (!fImages.empty()) return LayeredHasMoreKey();
     if (UsesFastArray()) return fFastArray->HasMoreItem();
     return fTable.HasMoreItem();
 }
 
 char* Dictionary::NextKey() {
+    const InPlaceImage* image;
+    InPlaceImage::Entry entry;
+    if (ImageEntryAtCursor(image, entry)) {
+        char* key = new char[entry.keyLength + size_t(1)];
+        if (entry.keyLength != 0) std::memcpy(key, entry.key, entry.keyLength);
+        key[entry.keyLength] = 0;
+        return key;
+    }
     if (UsesFastArray()) {
         const unsigned id = fFastArray->NextItem();
         if (!fFastArray->ValidId(id)) return nullptr;
@@ -280,6 +302,12 @@ void Dictionary::Release(char** key) {
 }
 
 bool Dictionary::CurrentValue(UnicodeRun& value) const {
+    const InPlaceImage* image;
+    InPlaceImage::Entry entry;
+    if (ImageEntryAtCursor(image, entry)) {
+        value = image->Value(entry);
+        return true;
+    }
     if (UsesFastArray()) {
         const unsigned id = fFastArray->NextItem();
         if (!fFastArray->ValidId(id)) return false;
@@ -293,6 +321,12 @@ bool Dictionary::CurrentValue(UnicodeRun& value) const {
 }
 
 bool Dictionary::CurrentKey(std::string& key) const {
+    const InPlaceImage* image;
+    InPlaceImage::Entry entry;
+    if (ImageEntryAtCursor(image, entry)) {
+        key.assign(reinterpret_cast<const char*>(entry.key), entry.keyLength);
+        return true;
+    }
     if (UsesFastArray()) {
         const unsigned id = fFastArray->NextItem();
         if (!fFastArray->ValidId(id)) return false;

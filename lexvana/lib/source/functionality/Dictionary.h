@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HashTable.h"
+#include "InPlaceImage.h"
 #include "UnicodeRun.h"
 #include "quarbit_types.h"
 
@@ -92,6 +93,10 @@ public:
     // buffer ends the read as a damaged file does, sets the stream's badbit and throws
     // std::ios_base::failure when the mask asks for badbit.
     void Read(std::istream* stream);
+    // Reads the file at `path` as Read would from a binary file stream on it, except that a
+    // compiled 3.0 file is mapped read-only and used in place (see quarbit_dictionary.h).
+    // False, with nothing changed, when the path cannot be opened or is not a regular file.
+    bool ReadFile(const char* path);
     bool IsValid() const { return fValid; }
 
     // The value for a lookup literal "[$$$]key[=default]": the stored value on a hit, else
@@ -145,6 +150,9 @@ public:
     static bool ParseLiteral(const char* literal, const char*& key, unsigned long& keyLength,
                              const char*& value, unsigned long& valueLength);
 
+    // The 3.0 files read over the store in use and not yet carried into it.
+    size_t InPlaceLayers() const { return fImages.size(); }
+
     // A dictionary that lookups missing in their own store try next (not itself), before
     // the default text. Null unless a host sets it; reset when that dictionary is destroyed.
     static Dictionary* sMainDictionary;
@@ -153,6 +161,52 @@ public:
 private:
     // Compiled forms, the stream standing at the magic text.
     void Read(std::istream& stream);
+
+    // Compiled 3.0 files are not turned into entries: each one read stays an image
+    // (InPlaceImage) laid over the store in use, newest last. Lookups ask the images newest
+    // first, then the store; the iteration walks each image's keys that no newer image
+    // holds, then the store's keys that no image holds. Anything else read or added later
+    // first carries the images into the store in use, oldest first, each key's value
+    // replacing the one held (as a merged 2.x block does), so that the later read treats
+    // them as any entries; when they cannot all be held there the later read is refused.
+    std::vector<InPlaceImage*> fImages;  // one reference each
+    // The rest of a 3.0 file whose first 24 bytes (`head`) the stream gave already.
+    void ReadInPlace(std::istream& stream, const unsigned char* head);
+    // Lays a new image (count 0) over the others; takes its first reference.
+    void AddImage(InPlaceImage* image);
+    // Carries the images' entries into the store in use, under the images, which keep
+    // answering first (each key's value replacing the one held); false, with nothing
+    // changed, the read refused and the dictionary invalid, when the store cannot hold one
+    // of them. A compiled read that follows lets the images go once it has stored its file
+    // (a failed one leaves them over entries they hide); SettleImages carries them and lets
+    // them go at once, for text, whose lines are stored as they come.
+    bool CarryImages();
+    bool SettleImages();
+    bool CarryImagesInto(bool fastArray);
+    // The value of the newest image that holds the key; false when none does.
+    bool FindInImages(const unsigned char* key, size_t length, UnicodeRun& value) const;
+    // A lookup while there are images: the newest image that holds the key (its value with
+    // its UTF-8 form), else the store.
+    bool FindInLayers(const unsigned char* key, size_t length, Lexvana& value) const;
+    bool fStoreEmpty = true;  // the store under the images holds nothing (known at AddImage)
+    // True when an image newer than fImages[below] (all of them for below = size) holds it.
+    bool HeldAbove(const unsigned char* key, size_t length, size_t below) const;
+    void ReleaseImages();
+    // The iteration over images and store (used while there are images).
+    bool LayeredHasMoreKey();
+    bool StoreKeyAtCursor(std::string& key) const;
+    // The image entry the iteration stands on; false when it stands on none.
+    bool ImageEntryAtCursor(const InPlaceImage*& image, InPlaceImage::Entry& entry) const;
+    void EndStoreIteration();
+    long LayeredNumKeys();
+    struct LayerCursor {
+        bool restart = true;
+        size_t layer = 0;      // images newest first, then the store (layer == image count)
+        uint32_t slot = 0;     // slot of the image key it stands on
+        bool onImage = false;  // the position holds an image key
+    };
+    LayerCursor fLayerCursor;
+    long fLayeredKeys = -1;  // LayeredNumKeys once known
     // Ends the key iteration of both stores: the next HasMoreKey starts a new pass, and the
     // position holds no key until then.
     void EndIteration();
@@ -185,9 +239,10 @@ private:
     // The compiled forms after the header: a fast-array block (with its header text), a
     // hash-table table. Each reads and makes everything first and changes the dictionary
     // only once the whole file has been read.
-    void ReadFastArrayForm(std::istream& stream, char encoding, quarbit::EndianT order,
+    // Both true once the file is stored (committed), false when it was refused.
+    bool ReadFastArrayForm(std::istream& stream, char encoding, quarbit::EndianT order,
                            const std::vector<unsigned char>& text);
-    void ReadTableForm(std::istream& stream, signed char major, signed char minor, char encoding);
+    bool ReadTableForm(std::istream& stream, signed char major, signed char minor, char encoding);
     void ReadStream(std::istream* stream);  // Read of a stream that is not null
     // Puts a stream's exception mask back when a Read ends, on every path.
     struct MaskRestore {

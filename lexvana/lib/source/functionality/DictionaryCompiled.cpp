@@ -345,6 +345,16 @@ void Dictionary::Read(std::istream& stream) {
     }
     const signed char major = version[0], minor = version[1];
     const char encoding = static_cast<char>(version[2]);
+    if (static_cast<unsigned char>(major) == inplace::kMajor) {
+        unsigned char head[kMagicLength + 3];
+        std::memcpy(head, magic, kMagicLength);
+        std::memcpy(head + kMagicLength, version, 3);
+        ReadInPlace(stream, head);
+        return;
+    }
+    // Any other compiled form treats the 3.0 images read before as any entries: their entries
+    // go into the store first, under the images, which give way once this file is stored.
+    if (!CarryImages()) return;
     quarbit::EndianT order = quarbit::kNativeEndian;
     if (major >= 2 && minor >= 1) {
         unsigned char orderByte;
@@ -368,13 +378,13 @@ void Dictionary::Read(std::istream& stream) {
             fValid = false;
             return;
         }
-        ReadFastArrayForm(stream, encoding, order, text);
+        if (ReadFastArrayForm(stream, encoding, order, text)) ReleaseImages();
         return;
     }
-    ReadTableForm(stream, major, minor, encoding);
+    if (ReadTableForm(stream, major, minor, encoding)) ReleaseImages();
 }
 
-void Dictionary::ReadFastArrayForm(std::istream& stream, char encoding, quarbit::EndianT order,
+bool Dictionary::ReadFastArrayForm(std::istream& stream, char encoding, quarbit::EndianT order,
                                    const std::vector<unsigned char>& text) {
     // Everything is made before the dictionary changes: the header text and, with the hash
     // table in use, a new fast array holding its entries (which the block is then read over
@@ -385,7 +395,7 @@ void Dictionary::ReadFastArrayForm(std::istream& stream, char encoding, quarbit:
     if (carrying && !TableFitsFastArray(&carried)) {
         fReport.layering = Layering::kRefused;
         fValid = false;
-        return;
+        return false;
     }
     std::unique_ptr<char[]> headerText(new char[text.size() + 1]);
     if (!text.empty()) std::memcpy(headerText.get(), text.data(), text.size());
@@ -394,7 +404,7 @@ void Dictionary::ReadFastArrayForm(std::istream& stream, char encoding, quarbit:
     // The store is changed only by a block read whole; a damaged one leaves it as it was.
     if (store->Read(stream, encoding, order) != kReadOk) {
         fValid = false;
-        return;
+        return false;
     }
 
     // Commit: nothing below can fail.
@@ -407,16 +417,17 @@ void Dictionary::ReadFastArrayForm(std::istream& stream, char encoding, quarbit:
     }
     fStoreMajor = 2;
     fStoreMinor = 7;
+    return true;
 }
 
-void Dictionary::ReadTableForm(std::istream& stream, signed char major, signed char minor,
+bool Dictionary::ReadTableForm(std::istream& stream, signed char major, signed char minor,
                                char encoding) {
     // The table is read whole before anything changes; -1 (cut short or damaged) and any
     // other result (a version this library does not know) leave the dictionary as it was.
     StagedTable staged;
     if (fTable.Stage(stream, major, minor, encoding, staged) != 0) {
         fValid = false;
-        return;
+        return false;
     }
     // With the fast array in use the table is empty; the fast array's entries go behind
     // this file's, so that the file's values answer first, as a 1.x table read over a hash
@@ -429,7 +440,7 @@ void Dictionary::ReadTableForm(std::istream& stream, signed char major, signed c
         if (!FastArrayFitsTable()) {
             fReport.layering = Layering::kRefused;
             fValid = false;
-            return;
+            return false;
         }
         PrepareCarryIntoTable(carried);
         emptied = FastArray::Make();
@@ -446,6 +457,7 @@ void Dictionary::ReadTableForm(std::istream& stream, signed char major, signed c
     }
     fStoreMajor = 1;
     fStoreMinor = static_cast<unsigned char>(minor);
+    return true;
 }
 
 }  // namespace quarbit_private

@@ -277,6 +277,7 @@ void Dictionary::ReserveForLines(unsigned long lines, uint64_t bytesUsed, uint64
 
 void Dictionary::AddEntry(unsigned short* line) {
     EndIteration();
+    if (!SettleImages()) return;
     StoreLine(line);
 }
 

@@ -3,6 +3,7 @@
 // and the hand-out as NUL-terminated strings through the conversion layer.
 #include "Lexvana.h"
 
+#include <cstring>
 #include <vector>
 
 #include "Buffer.h"
@@ -89,6 +90,19 @@ void Lexvana::RemoveAccelerators() {
     // The new run is complete before it replaces the old one, so a failed allocation leaves
     // the string as it was.
     run = out.empty() ? UnicodeRun() : UnicodeRun(out.data(), out.size());
+    utf8 = nullptr;
+    utf8Length = 0;
+}
+
+bool Lexvana::CopyUtf8(char* dst, size_t size) const {
+    size_t n = utf8Length < size - 1 ? utf8Length : size - 1;
+    const bool whole = n == utf8Length;
+    // Cut before the character that does not fit whole, as the codec cuts.
+    if (!whole)
+        while (n > 0 && (utf8[n] & 0xC0) == 0x80) --n;
+    if (n != 0) std::memcpy(dst, utf8, n);
+    dst[n] = '\0';
+    return whole;
 }
 
 // UTF-8 goes straight to the codec, what the conversion layer does for it too: the UTF-8
@@ -96,6 +110,7 @@ void Lexvana::RemoveAccelerators() {
 // (found without making a converter). Every other encoding goes through the layer.
 size_t Lexvana::BackDoorGetCStringSize(const quarbit::EncodingInfo* info) const {
     if (info != nullptr ? info->useUTF8 != 0 : oobe_platform::applicationTextEncodingIsUTF8()) {
+        if (utf8) return utf8Length + 1;
         const unsigned short* units = run.GetData();
         return (units ? oobe_platform::utf8EncodedLength(units, run.GetLength()) : 0) + 1;
     }
@@ -112,6 +127,10 @@ void Lexvana::BackDoorGetCString(char* dst, size_t size, bool strict,
             if (strict) throw HVErrException(kHVErrBUFF);
             return;
         }
+        if (utf8) {
+            CopyUtf8(dst, size);
+            return;
+        }
         const unsigned short* units = run.GetData();
         const size_t written =
             units ? oobe_platform::utf8Encode(units, run.GetLength(),
@@ -125,6 +144,10 @@ void Lexvana::BackDoorGetCString(char* dst, size_t size, bool strict,
         // whole characters that fit are still written and terminated).
         if (dst == nullptr || size == 0) {
             if (strict) throw HVErrException(kHVErrBUFF);
+            return;
+        }
+        if (utf8) {
+            if (!CopyUtf8(dst, size) && strict) throw HVErrException(kHVErrBUFF);
             return;
         }
         const unsigned short* units = run.GetData();

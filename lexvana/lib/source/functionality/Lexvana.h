@@ -20,6 +20,12 @@ public:
     // Holds `run`; the value is shared, not copied.
     explicit Lexvana(const UnicodeRun& run) : run(run) {}
     explicit Lexvana(UnicodeRun&& run) noexcept : run(std::move(run)) {}
+    // Holds `run` and, beside it, `utf8Length` bytes at `utf8` that are exactly the UTF-8
+    // hand-out of its text (valid UTF-8, an unpaired surrogate as "?"), kept alive and
+    // unchanged by the same keeper as the run's bytes; the UTF-8 hand-outs then copy them
+    // instead of converting. A compiled 3.0 file stores its values so.
+    Lexvana(UnicodeRun&& run, const unsigned char* utf8, size_t utf8Length) noexcept
+        : run(std::move(run)), utf8(utf8), utf8Length(utf8Length) {}
     // `count` bytes decoded to UTF-16 in the encoding `info` names (null: the application's
     // text encoding). Throws HVErrException for bytes that cannot be decoded, and
     // OSStatusException when no converter for the application's encoding can be made.
@@ -31,6 +37,8 @@ public:
     Lexvana& operator=(Lexvana&&) noexcept = default;
     Lexvana& operator=(const UnicodeRun& value) {
         run = value;
+        utf8 = nullptr;
+        utf8Length = 0;
         return *this;
     }
 
@@ -68,7 +76,12 @@ public:
                             const quarbit::EncodingInfo* info) const;
 
 private:
+    // The known UTF-8 hand-out into dst (size > 0 bytes), cut at a character boundary and
+    // terminated; false when it was cut.
+    bool CopyUtf8(char* dst, size_t size) const;
     UnicodeRun run;
+    const unsigned char* utf8 = nullptr;  // the text's UTF-8 hand-out, when known
+    size_t utf8Length = 0;
 };
 
 }  // namespace quarbit_private

@@ -18,6 +18,8 @@ Dictionary::~Dictionary() { delete fImpl; }
 
 void Dictionary::Read(std::istream* stream) { fImpl->Read(stream); }
 
+bool Dictionary::ReadFile(const char* path) { return fImpl->ReadFile(path); }
+
 bool Dictionary::IsValid() const { return fImpl->IsValid(); }
 
 Lexvana Dictionary::Lookup(const char* literal, const EncodingInfo* info) {
