@@ -8,6 +8,9 @@
 // Dictionary texts are mostly ASCII, so every direction first takes whole blocks of ASCII
 // at once (16 at a time with SSE2; 32 or 64 with AVX-512BW where the processor has it,
 // chosen once) and goes one character at a time only where a block holds something else.
+// Encoding text dense in characters outside ASCII takes blocks of 16 units of any mix of
+// one-, two- and three-byte characters where the processor has AVX512-VBMI2, so that a
+// short ASCII run between two such characters costs no pass of its own.
 #include "platform.h"
 
 #if defined(__x86_64__) || defined(__SSE2__)
@@ -86,7 +89,6 @@ size_t encodedSize(const uint16_t* units, size_t count, size_t i, size_t* taken)
     return 3;
 }
 
-
 #ifdef OOBE_UTF_AVX512
 // GCC's own narrowing intrinsic starts from an undefined vector on purpose, and warns of it.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -99,6 +101,15 @@ bool haveAvx512bw() {
     static const bool have = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    }();
+    return have;
+}
+
+// The byte compression of AVX512-VBMI2, which encodes mixed text 16 units at a time.
+bool haveAvx512vbmi2() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return haveAvx512bw() && __builtin_cpu_supports("avx512vbmi2");
     }();
     return have;
 }
@@ -125,7 +136,7 @@ inline __mmask32 liveLanes(size_t left) {
 // one is masked at the end of the input (masked lanes are not read), so that short texts
 // take no unit-by-unit loop either.
 __attribute__((target("avx512bw,avx512vl"))) size_t countAsciiAvx512(const uint16_t* units,
-                                                                      size_t count) {
+                                                                     size_t count) {
     const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF80));
     size_t i = 0;
     for (; count - i >= 128; i += 128) {
@@ -154,9 +165,9 @@ __attribute__((target("avx512bw,avx512vl"))) size_t countAsciiAvx512(const uint1
 // The block that holds the first unit of 0x80 or more (or the end) is stored masked, so no
 // byte beyond the ASCII run is written.
 __attribute__((target("avx512bw,avx512vl"))) size_t narrowAsciiAvx512(const uint16_t* units,
-                                                                       size_t count,
-                                                                       unsigned char* out,
-                                                                       size_t capacity) {
+                                                                      size_t count,
+                                                                      unsigned char* out,
+                                                                      size_t capacity) {
     const __m512i high = _mm512_set1_epi16(static_cast<short>(0xFF80));
     const size_t n = count < capacity ? count : capacity;
     size_t i = 0;
@@ -207,6 +218,86 @@ __attribute__((target("avx512bw,avx512vl,popcnt"))) bool utf8EncodedLengthAvx512
     *length = total;
     return true;
 }
+
+// Encodes units[*at..count) 16 units at a time into out[*written..capacity), for text of
+// any mix of one-, two- and three-byte characters: each unit is spread into the bytes of its
+// UTF-8 form in a 32-bit lane, and the bytes it needs are gathered by one compression.
+// Stops (with *at and *written where it stopped) at the end, at a block holding a surrogate,
+// or at a block whose UTF-8 form does not fit; the caller then goes on one character at a
+// time. Long ASCII runs go to the 64-unit narrowing loop.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) void encodeBlocksVbmi2(
+    const uint16_t* units, size_t count, unsigned char* out, size_t capacity, size_t* at,
+    size_t* written) {
+    const __m512i x80 = _mm512_set1_epi32(0x80), x800 = _mm512_set1_epi32(0x800);
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    const __m512i surrogateBits = _mm512_set1_epi32(0xF800), surrogate = _mm512_set1_epi32(0xD800);
+    const __m512i lead2 = _mm512_set1_epi32(0xC0), lead3 = _mm512_set1_epi32(0xE0);
+    const __m512i keep1 = _mm512_set1_epi32(0xFF), keep2 = _mm512_set1_epi32(0xFFFF);
+    const __m512i keep3 = _mm512_set1_epi32(0xFFFFFF);
+    size_t i = *at, w = *written;
+    while (i < count) {
+        const size_t left = count - i;
+        const size_t n = left < 16 ? left : 16;
+        const __mmask16 live = left < 16 ? static_cast<__mmask16>((1u << left) - 1) : 0xFFFF;
+        const __m256i raw = _mm256_maskz_loadu_epi16(live, units + i);
+        const __m512i u = _mm512_cvtepu16_epi32(raw);
+        const __mmask16 wide = _mm512_mask_cmpge_epu32_mask(live, u, x80);
+        if (wide == 0) {
+            // An ASCII run, taken whole from its start (so its blocks stay where they lie).
+            const size_t run = narrowAsciiAvx512(units + i, count - i, out + w, capacity - w);
+            i += run;
+            w += run;
+            if (run < n) break;  // no room for the whole block
+            continue;
+        }
+        if (_mm512_mask_cmpeq_epi32_mask(wide, _mm512_and_si512(u, surrogateBits), surrogate))
+            break;
+        if (wide == 1) {
+            // One character outside ASCII, first, and ASCII after it (where an ASCII run
+            // ended in text that is mostly ASCII): cheaper on its own than as a block.
+            const uint32_t c = units[i];
+            unsigned char* p = out + w;
+            if (c < 0x800) {
+                if (capacity - w < 2) break;
+                p[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+                p[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                w += 2;
+            } else {
+                if (capacity - w < 3) break;
+                p[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+                p[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+                p[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                w += 3;
+            }
+            i += 1;
+            continue;
+        }
+        const __mmask16 three = _mm512_mask_cmpge_epu32_mask(wide, u, x800);
+        const __mmask16 two = wide & static_cast<__mmask16>(~three);
+        // Lane bytes, first byte lowest: 0xxxxxxx; 110xxxxx 10xxxxxx; 1110xxxx 10xxxxxx 10xxxxxx.
+        const __m512i last = _mm512_or_si512(_mm512_and_si512(u, low6), x80);
+        const __m512i middle =
+            _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(u, 6), low6), x80);
+        const __m512i form2 = _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(u, 6), lead2),
+                                              _mm512_slli_epi32(last, 8));
+        const __m512i form3 = _mm512_or_si512(
+            _mm512_or_si512(_mm512_srli_epi32(u, 12), lead3),
+            _mm512_or_si512(_mm512_slli_epi32(middle, 8), _mm512_slli_epi32(last, 16)));
+        const __m512i lanes =
+            _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(u, two, form2), three, form3);
+        const __m512i keep = _mm512_mask_mov_epi32(
+            _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(live, keep1), two, keep2), three, keep3);
+        const __mmask64 bytes = _mm512_test_epi8_mask(keep, keep);
+        const size_t size = static_cast<size_t>(__builtin_popcountll(bytes));
+        if (size > capacity - w) break;
+        const __mmask64 store = size == 64 ? ~__mmask64(0) : (__mmask64(1) << size) - 1;
+        _mm512_mask_storeu_epi8(out + w, store, _mm512_maskz_compress_epi8(bytes, lanes));
+        i += n;
+        w += size;
+    }
+    *at = i;
+    *written = w;
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -242,8 +333,8 @@ inline size_t countAsciiBytes(const unsigned char* bytes, size_t count) {
     size_t i = 0;
 #ifdef OOBE_UTF_SSE2
     for (; count - i >= 16; i += 16) {
-        const int mask = _mm_movemask_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+        const int mask =
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
         if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
 #endif
@@ -263,7 +354,8 @@ inline size_t countAsciiUnits(const uint16_t* units, size_t count) {
     // Two bits of the mask a unit; the first unit of 0x80 or more is the first clear pair.
     auto firstWide = [&](const uint16_t* at) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero))) ^
+        return static_cast<unsigned>(
+                   _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero))) ^
                0xFFFFu;
     };
     for (; count - i >= 8; i += 8) {
@@ -323,8 +415,7 @@ bool utf8DecodedLength(const unsigned char* bytes, size_t count, size_t* units) 
     return true;
 }
 
-bool utf8DecodeValidating(const unsigned char* bytes, size_t count, uint16_t* out,
-                          size_t* units) {
+bool utf8DecodeValidating(const unsigned char* bytes, size_t count, uint16_t* out, size_t* units) {
     uint16_t* const start = out;
     size_t i = 0;
     while (i < count) {
@@ -377,45 +468,72 @@ size_t utf8Encode(const uint16_t* units, size_t count, unsigned char* out, size_
     return utf8Encode(units, count, out, capacity, &consumed);
 }
 
+namespace {
+
+// Encodes the character at units[*i] into out at *written when it fits (only whole
+// characters are written): advances both and returns true, or returns false.
+inline bool encodeOne(const uint16_t* units, size_t count, size_t* i, unsigned char* out,
+                      size_t capacity, size_t* written) {
+    size_t taken;
+    const size_t size = encodedSize(units, count, *i, &taken);
+    if (size > capacity - *written) return false;
+    const uint32_t u = units[*i];
+    unsigned char* p = out + *written;
+    switch (size) {
+        case 1:
+            p[0] = static_cast<unsigned char>(u < 0x80 ? u : kReplacement);
+            break;
+        case 2:
+            p[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
+            p[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            break;
+        case 3:
+            p[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
+            p[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+            p[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            break;
+        default: {
+            const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (units[*i + 1] - 0xDC00);
+            p[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+            p[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+            p[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+            p[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            break;
+        }
+    }
+    *written += size;
+    *i += taken;
+    return true;
+}
+
+}  // namespace
+
 size_t utf8Encode(const uint16_t* units, size_t count, unsigned char* out, size_t capacity,
                   size_t* consumed) {
     size_t written = 0;
     size_t i = 0;
     if (out == nullptr) capacity = 0;
+#ifdef OOBE_UTF_AVX512
+    if (haveAvx512vbmi2()) {
+        // Blocks of 16 units; a block the blocks cannot take (a surrogate in it, or too
+        // little room left for all of it) goes one character at a time.
+        while (i < count) {
+            encodeBlocksVbmi2(units, count, out, capacity, &i, &written);
+            const size_t stop = count - i < 16 ? count : i + 16;
+            bool full = false;
+            while (i < stop && !full) full = !encodeOne(units, count, &i, out, capacity, &written);
+            if (full) break;
+        }
+        *consumed = i;
+        return written;
+    }
+#endif
     while (i < count) {
         const size_t ascii = narrowAscii(units + i, count - i, out + written, capacity - written);
         written += ascii;
         i += ascii;
         if (i == count) break;
-        size_t taken;
-        const size_t size = encodedSize(units, count, i, &taken);
-        if (size > capacity - written) break;  // only whole characters are written
-        uint32_t u = units[i];
-        unsigned char* p = out + written;
-        switch (size) {
-            case 1:
-                p[0] = static_cast<unsigned char>(u < 0x80 ? u : kReplacement);
-                break;
-            case 2:
-                p[0] = static_cast<unsigned char>(0xC0 | (u >> 6));
-                p[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-                break;
-            case 3:
-                p[0] = static_cast<unsigned char>(0xE0 | (u >> 12));
-                p[1] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-                p[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
-                break;
-            default: {
-                const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-                p[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-                p[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-                p[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-                p[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-                break;
-            }
-        }
-        written += size;
-        i += taken;
+        if (!encodeOne(units, count, &i, out, capacity, &written)) break;
     }
     *consumed = i;
     return written;

@@ -1768,6 +1768,108 @@ TEST_F(LdctTest, CompileLeavesOutWhatNoLookupOfTheInputReaches) {
     }
 }
 
+// FNV-1a, 64 bits, of a file's bytes.
+uint64_t digestOf(const std::string& bytes) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 0x100000001B3ull;
+    return h;
+}
+
+TEST_F(LdctTest, CompileWritesThePinnedBytesInEveryFormat) {
+    // A few thousand entries over many buckets, a key given twice (the later line wins), an
+    // update layered over it, and the entries of kBaseText; the digests were taken from the
+    // files compile wrote before its writers were reworked, and files already compiled
+    // must stay as they are.
+    std::string base = kBaseText;
+    for (int i = 0; i < 2500; ++i) {
+        base += "\"$$$/Section" + std::to_string(i % 31) + "/Item" + std::to_string(i) + "=";
+        base += i % 3 == 0 ? "caf\xC3\xA9 " : i % 3 == 1 ? "\xE6\x97\xA5\xE6\x9C\xAC " : "";
+        base +=
+            "value " + std::to_string(i * 7) + (i % 17 == 0 ? " \xF0\x9F\x98\x80" : "") + "\"\n";
+    }
+    base += "\"$$$/Section3/Item3=given again\"\n";
+    std::string update;
+    for (int i = 0; i < 2600; i += 50)
+        update +=
+            "\"$$$/Section" + std::to_string(i % 31) + "/Item" + std::to_string(i) + "=updated\"\n";
+    const std::string in = fixture("base.txt", base), also = fixture("update.txt", update);
+    struct Case {
+        std::vector<std::string> options;
+        uint64_t pinned;
+    } cases[] = {
+        {{"--format", "text-utf16le"}, 0xb133823919415353ull},
+        {{"--format", "text-utf16be"}, 0x621a24dfd727a5abull},
+        {{"--format", "text-utf8"}, 0x3fcd294b436c3acfull},
+        {{"--format", "1.0"}, 0xa3ca699f545ba771ull},
+        {{"--format", "1.5"}, 0xbbfd6f6d14b3a6f7ull},
+        {{"--format", "2.0"}, 0x86d27fcbebcebbf9ull},
+        {{"--format", "2.1"}, 0x1e7239f7eacbd61aull},
+        {{"--format", "2.1", "--big-endian"}, 0xb30f4d8341b76c65ull},
+        {{"--format", "1.0", "--utf8-values"}, 0xd12b7a3ea376a9c8ull},
+        {{"--format", "1.5", "--utf8-values"}, 0x4ec7c7fa935832a1ull},
+        {{"--format", "2.1", "--hash-table"}, 0xd45e44a35ad5099dull},
+        {{"--format", "1.5", "--hash-table"}, 0x61e2ecbd0051b251ull},
+    };
+    int n = 0;
+    std::string compiled21;
+    for (const Case& c : cases) {
+        const std::string out = dir_.file("pinned" + std::to_string(n++));
+        std::vector<std::string> args{"compile"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {in, "--also", also, out});
+        const Result r = ldct(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = readFile(out);
+        EXPECT_EQ(digestOf(bytes), c.pinned)
+            << c.options[1] << (c.options.size() > 2 ? " " + c.options[2] : "") << ": 0x"
+            << std::hex << digestOf(bytes);
+        if (c.options.size() == 2 && c.options[1] == "2.1") compiled21 = out;
+    }
+    // A compiled input: the fast-array iteration over a file's block, into a hash-table form.
+    const std::string again = compile(compiled21, "1.0", "again.ldct");
+    EXPECT_EQ(digestOf(readFile(again)), 0xa3ca699f545ba771ull)
+        << "2.1 into 1.0: 0x" << std::hex << digestOf(readFile(again));
+}
+
+// Run by the thread checks too (their names start with "Threads"): compile shares the
+// dictionary between its lookup threads.
+class ThreadsLdct : public LdctTest {};
+
+TEST_F(ThreadsLdct, CompileOfALargeLayeredDictionaryWritesWhatLookupsGive) {
+    // Large enough for compile to look its keys up on several threads: 70,000 entries, and
+    // an appended block (base id 70,000) that lists 2,000 of their keys again, which
+    // lookups do not give, and 500 keys of its own. The digests are those of the files
+    // compile wrote when it looked every key up one after the other.
+    std::string base, update;
+    for (int i = 0; i < 70000; ++i)
+        base += "\"$$$/S" + std::to_string(i % 97) + "/K" + std::to_string(i) + "=v" +
+                std::to_string(i) + (i % 5 == 0 ? " caf\xC3\xA9" : "") + "\"\n";
+    for (int i = 0; i < 70000; i += 35)
+        update += "\"$$$/S" + std::to_string(i % 97) + "/K" + std::to_string(i) + "=new\"\n";
+    for (int j = 0; j < 500; ++j) update += "\"$$$/New/" + std::to_string(j) + "=n\"\n";
+    const std::string first = compile(fixture("base.txt", base), "2.1", "base.ldct");
+    std::string appended = readFile(compile(fixture("update.txt", update), "2.1", "u.ldct"));
+    appended.replace(kBaseIdOffset, 4, std::string("\x70\x11\x01\x00", 4));  // 70,000
+    const std::string also = fixture("append.ldct", appended);
+    for (const auto& [format, pinned] : {std::pair<const char*, uint64_t>{"2.1", 0x176105b188d11ebdull},
+                                         std::pair<const char*, uint64_t>{"1.0", 0xf678624b4c295d8bull}}) {
+        const std::string out = dir_.file(std::string("out.") + format);
+        const Result r = ldct({"compile", "--format", format, first, "--also", also, out});
+        ASSERT_EQ(r.status, 0) << r.err.substr(0, 400);
+        std::size_t warnings = 0;
+        for (std::size_t at = 0; (at = r.err.find("give another entry of that key", at)) !=
+                                 std::string::npos;
+             ++at)
+            ++warnings;
+        EXPECT_EQ(warnings, 2000u) << format;
+        EXPECT_EQ(ldct({"lookup", out, "/S0/K0", "/S35/K35", "/S1/K1", "/New/499"}).out,
+                  "v0 caf\xC3\xA9\nv35 caf\xC3\xA9\nv1\nn\n")
+            << format;
+        const std::string bytes = readFile(out);
+        EXPECT_EQ(digestOf(bytes), pinned) << format << ": 0x" << std::hex << digestOf(bytes);
+    }
+}
+
 TEST_F(LdctTest, CompileKeepsTheModeOfOutAndWritesThroughASymlink) {
     const std::string source = fixture("s.txt", "\"/a=1\"\n");
     const std::string out = fixture("out.ldct", "old");

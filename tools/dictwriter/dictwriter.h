@@ -5,13 +5,18 @@
 // benchmarks and the fuzzers' seed corpora write them with these functions. Each writer
 // lays the file out exactly as the reader expects, every keyed entry under the bucket
 // that HashFunc gives its key. Writers never fail silently: a stream error or an entry the
-// form cannot hold throws std::runtime_error with a message naming the problem.
+// form cannot hold throws std::runtime_error with a message naming the problem. Every
+// entry is checked before the first byte goes to the stream, so an entry the form cannot
+// hold leaves the stream untouched; the file then goes out a slice at a time, and no writer
+// holds a whole copy of it.
 #ifndef DICTWRITER_H
 #define DICTWRITER_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dictwriter {
@@ -23,6 +28,18 @@ struct Entry {
     std::u16string value;
     std::u16string accel;
 };
+
+// The same entry as views of bytes the caller keeps alive for the length of the call
+// (for instance the store of a loaded dictionary), so that a large dictionary is written
+// without a copy of its keys and values. Every writer takes either kind and writes the
+// same bytes for the same entries. (A braced list of entries, which could make either kind,
+// is taken as Entry: each writer has an overload for std::initializer_list<Entry> too.)
+struct EntryView {
+    std::string_view key;
+    std::u16string_view value;
+    std::u16string_view accel;
+};
+std::vector<EntryView> viewsOf(const std::vector<Entry>& entries);
 
 // Text forms: one line per entry, "$$$key=value" inside quotation marks, ended by a line
 // feed. Values are escaped so that they read back exactly, whatever units they hold:
@@ -41,6 +58,8 @@ enum class TextForm {
     Utf8,     // UTF-8 without a mark (read back as the application's encoding set to UTF-8)
 };
 void writeText(std::ostream& out, const std::vector<Entry>& entries, TextForm form);
+void writeText(std::ostream& out, const std::vector<EntryView>& entries, TextForm form);
+void writeText(std::ostream& out, std::initializer_list<Entry> entries, TextForm form);
 
 // The value as it stands between "KEY=" and the closing quotation mark of a text line, so
 // that reading the line back resolves it to exactly `value`: \ becomes \\ (a final one
@@ -59,6 +78,10 @@ std::string textKeyProblem(const std::string& key);
 // as UTF-8; otherwise it is 0 and values are UTF-16 (host order in 1.0, big-endian in 1.5).
 void writeCompiled10(std::ostream& out, const std::vector<Entry>& entries, bool utf8Values);
 void writeCompiled15(std::ostream& out, const std::vector<Entry>& entries, bool utf8Values);
+void writeCompiled10(std::ostream& out, const std::vector<EntryView>& entries, bool utf8Values);
+void writeCompiled15(std::ostream& out, const std::vector<EntryView>& entries, bool utf8Values);
+void writeCompiled10(std::ostream& out, std::initializer_list<Entry> entries, bool utf8Values);
+void writeCompiled15(std::ostream& out, std::initializer_list<Entry> entries, bool utf8Values);
 // The two writers above make one record per non-empty bucket, in ascending bucket order,
 // with the bucket's entries in the order given. Lookups in these forms find the first of
 // duplicate keys within a record, so with duplicate keys the first one given wins (unlike
@@ -85,6 +108,10 @@ struct FastArrayOptions {
     bool withKeys = true;    // false writes a key-less ("N") block
 };
 void writeCompiled2x(std::ostream& out, const std::vector<Entry>& entries,
+                     const FastArrayOptions& options);
+void writeCompiled2x(std::ostream& out, const std::vector<EntryView>& entries,
+                     const FastArrayOptions& options);
+void writeCompiled2x(std::ostream& out, std::initializer_list<Entry> entries,
                      const FastArrayOptions& options);
 
 // Compiled in-place form 3.0 (layout in InPlaceFormat.h and the README): the header, the

@@ -19,33 +19,6 @@ namespace {
 
 constexpr uint32_t kMaxLength = 65535;  // lengths are 16-bit in the block
 
-// Collects the file in memory in the chosen byte order; written with one call at the end.
-class BlockBytes {
-public:
-    explicit BlockBytes(bool bigEndian) : big_(bigEndian) {}
-
-    void u8(uint8_t v) { bytes_.push_back(static_cast<char>(v)); }
-    void u16(uint16_t v) { number(v, 2); }
-    void u32(uint32_t v) { number(v, 4); }
-    void raw(const void* p, size_t n) { bytes_.append(static_cast<const char*>(p), n); }
-    void units(const std::u16string& text) {
-        for (char16_t c : text) u16(static_cast<uint16_t>(c));
-    }
-    const std::string& str() const { return bytes_; }
-    void reserve(size_t n) { bytes_.reserve(n); }
-
-private:
-    void number(uint32_t v, int size) {
-        for (int i = 0; i < size; ++i) {
-            const int shift = big_ ? 8 * (size - 1 - i) : 8 * i;
-            bytes_.push_back(static_cast<char>((v >> shift) & 0xFF));
-        }
-    }
-
-    bool big_;
-    std::string bytes_;
-};
-
 bool HostIsBigEndian() { return __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__; }
 
 uint32_t Checked32(uint64_t v, const char* what) {
@@ -55,15 +28,25 @@ uint32_t Checked32(uint64_t v, const char* what) {
     return static_cast<uint32_t>(v);
 }
 
-void CheckLength(uint64_t bytes, const char* what, const std::string& key) {
+void CheckLength(uint64_t bytes, const char* what, std::string_view key) {
     if (bytes > kMaxLength)
         throw std::runtime_error(std::string("dictwriter: ") + what + " of key \"" +
-                                 key.substr(0, 64) + "\" is longer than 65535 bytes");
+                                 std::string(key.substr(0, 64)) + "\" is longer than 65535 bytes");
 }
 
 }  // namespace
 
 void writeCompiled2x(std::ostream& out, const std::vector<Entry>& entries,
+                     const FastArrayOptions& options) {
+    writeCompiled2x(out, viewsOf(entries), options);
+}
+
+void writeCompiled2x(std::ostream& out, std::initializer_list<Entry> entries,
+                     const FastArrayOptions& options) {
+    writeCompiled2x(out, std::vector<Entry>(entries), options);
+}
+
+void writeCompiled2x(std::ostream& stream, const std::vector<EntryView>& entries,
                      const FastArrayOptions& options) {
     if (options.minor < 0 || options.minor > 127)
         throw std::runtime_error("dictwriter: fast-array minor version must be 0 to 127");
@@ -75,7 +58,7 @@ void writeCompiled2x(std::ostream& out, const std::vector<Entry>& entries,
 
     uint64_t keyBytes = 0, valueBytes = 0, accelBytes = 0;
     uint32_t live = 0, accels = 0;
-    for (const Entry& e : entries) {
+    for (const EntryView& e : entries) {
         CheckLength(e.key.size(), "key", e.key);
         CheckLength(2 * uint64_t(e.value.size()), "value", e.key);
         CheckLength(2 * uint64_t(e.accel.size()), "accelerator text", e.key);
@@ -91,82 +74,76 @@ void writeCompiled2x(std::ostream& out, const std::vector<Entry>& entries,
     const uint32_t ads = Checked32(accelBytes, "accelerator data");
     const uint32_t textLength = Checked32(options.headerText.size(), "header text");
 
-    BlockBytes file(big);
-    file.reserve(64 + textLength + 16 * size_t(n) + kds + vds + ads + 10 * size_t(accels));
-    file.raw(detail::kMagic, detail::kMagicLength);
+    // Bucket records, ascending bucket number, entries in the order given.
+    detail::BucketOrder byBucket;
+    uint32_t records = 0;
+    if (keys) {
+        byBucket = detail::groupByBucket(entries, true);
+        for (size_t b = 0; b < detail::kBucketCount; ++b)
+            if (byBucket.begin(b) != byBucket.end(b)) ++records;
+    }
+
+    detail::Sink file(stream);
+    file.bytes(detail::kMagic, detail::kMagicLength);
     file.u8(2);
     file.u8(static_cast<uint8_t>(options.minor));
     file.u8(0);  // encoding: not used by the fast-array form
     if (options.minor >= 1) file.u8(options.bigEndian ? 1 : 0);
-    file.u32(textLength);
-    file.raw(options.headerText.data(), textLength);
+    file.number(textLength, big);
+    file.bytes(options.headerText.data(), textLength);
 
-    // Bucket records, ascending bucket number, entries in the order given.
-    std::vector<std::vector<uint32_t>> byBucket(keys ? detail::kBucketCount : 0);
-    uint32_t records = 0;
-    if (keys) {
-        for (uint32_t j = 0; j < n; ++j) {
-            const std::string& key = entries[j].key;
-            if (key.empty()) continue;
-            const unsigned long bucket =
-                HashFunc(reinterpret_cast<const unsigned char*>(key.data()), key.size());
-            if (byBucket[bucket].empty()) ++records;
-            byBucket[bucket].push_back(j);
-        }
-    }
-
-    file.u32(options.baseId);
+    file.number(options.baseId, big);
     file.u8(keys ? 'Y' : 'N');
-    file.u32(n);
-    file.u32(live);
-    file.u32(records);
-    if (keys) file.u32(kds);
-    file.u32(vds);
+    file.number(n, big);
+    file.number(live, big);
+    file.number(records, big);
+    if (keys) file.number(kds, big);
+    file.number(vds, big);
     if (keys) {
         uint32_t offset = 0;
-        for (const Entry& e : entries) {
-            file.u32(offset);
+        for (const EntryView& e : entries) {
+            file.number(offset, big);
             offset += static_cast<uint32_t>(e.key.size());
         }
-        for (const Entry& e : entries) file.u16(static_cast<uint16_t>(e.key.size()));
+        for (const EntryView& e : entries) file.number(static_cast<uint16_t>(e.key.size()), big);
     }
     uint32_t offset = 0;
-    for (const Entry& e : entries) {
-        file.u32(offset);
+    for (const EntryView& e : entries) {
+        file.number(offset, big);
         offset += static_cast<uint32_t>(2 * e.value.size());
     }
-    for (const Entry& e : entries) file.u16(static_cast<uint16_t>(2 * e.value.size()));
+    for (const EntryView& e : entries) file.number(static_cast<uint16_t>(2 * e.value.size()), big);
     if (keys) {
-        for (const Entry& e : entries) file.raw(e.key.data(), e.key.size());
+        for (const EntryView& e : entries) file.bytes(e.key);
     }
-    for (const Entry& e : entries) file.units(e.value);
+    for (const EntryView& e : entries) file.units(e.value, big);
     if (keys) {
-        for (uint32_t bucket = 0; bucket < byBucket.size(); ++bucket)
-            if (!byBucket[bucket].empty()) file.u16(static_cast<uint16_t>(bucket));
-        for (const auto& ids : byBucket)
-            if (!ids.empty()) file.u32(static_cast<uint32_t>(ids.size()));
-        for (const auto& ids : byBucket)
-            for (uint32_t j : ids) file.u32(j);
+        for (size_t bucket = 0; bucket < detail::kBucketCount; ++bucket)
+            if (byBucket.begin(bucket) != byBucket.end(bucket))
+                file.number(static_cast<uint16_t>(bucket), big);
+        for (size_t bucket = 0; bucket < detail::kBucketCount; ++bucket)
+            if (byBucket.begin(bucket) != byBucket.end(bucket))
+                file.number(byBucket.end(bucket) - byBucket.begin(bucket), big);
+        for (uint32_t j : byBucket.order) file.number(j, big);
     }
 
-    file.u32(accels);
+    file.number(accels, big);
     if (accels > 0) {
-        file.u32(ads);
+        file.number(ads, big);
         for (uint32_t j = 0; j < n; ++j)
-            if (!entries[j].accel.empty()) file.u32(j);
+            if (!entries[j].accel.empty()) file.number(j, big);
         uint32_t accelOffset = 0;
-        for (const Entry& e : entries) {
+        for (const EntryView& e : entries) {
             if (e.accel.empty()) continue;
-            file.u32(accelOffset);
+            file.number(accelOffset, big);
             accelOffset += static_cast<uint32_t>(2 * e.accel.size());
         }
-        for (const Entry& e : entries)
-            if (!e.accel.empty()) file.u16(static_cast<uint16_t>(2 * e.accel.size()));
-        for (const Entry& e : entries)
-            if (!e.accel.empty()) file.units(e.accel);
+        for (const EntryView& e : entries)
+            if (!e.accel.empty()) file.number(static_cast<uint16_t>(2 * e.accel.size()), big);
+        for (const EntryView& e : entries)
+            if (!e.accel.empty()) file.units(e.accel, big);
     }
-
-    detail::put(out, file.str().data(), file.str().size());
+    file.finish();
 }
 
 }  // namespace dictwriter

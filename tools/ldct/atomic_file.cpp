@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <sstream>
+#include <streambuf>
 #include <vector>
 
 namespace ldct {
@@ -91,10 +94,10 @@ bool followLinks(const std::string& path, std::string& target, std::string& erro
     }
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+bool writeAll(int fd, const char* bytes, std::size_t size) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -109,7 +112,7 @@ bool writeAll(int fd, const std::string& bytes) {
 bool writeInPlace(const std::string& target, const std::string& bytes, std::string& error) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return fail(error, "cannot open", target);
-    if (!writeAll(fd, bytes)) {
+    if (!writeAll(fd, bytes.data(), bytes.size())) {
         const int reason = errno;
         ::close(fd);
         errno = reason;
@@ -119,41 +122,131 @@ bool writeInPlace(const std::string& target, const std::string& bytes, std::stri
     return true;
 }
 
-}  // namespace
+// An output stream buffer straight onto a file's descriptor (the writers hand it large
+// slices, so it keeps no buffer of its own). A failed write is remembered, with its error
+// number, and what comes after it is dropped: the caller reports the failure once the
+// writer is done. Every few MiB written are handed to the disk at once, so that the fsync
+// before the rename finds little left to write.
+class DescriptorBuffer : public std::streambuf {
+public:
+    explicit DescriptorBuffer(int fd) : fd_(fd) {}
+    bool failed() const { return failed_; }
+    int reason() const { return reason_; }
 
-bool replaceFile(const std::string& path, const std::string& bytes, std::string& error) {
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (!failed_ && !writeAll(fd_, s, static_cast<std::size_t>(n))) {
+            failed_ = true;
+            reason_ = errno;
+        }
+        written_ += static_cast<off_t>(n);
+        if (!failed_ && written_ - started_ >= kWriteBack) {
+            // Only a start: a failure here shows again in the fsync.
+            (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+            started_ = written_;
+        }
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        xsputn(&byte, 1);
+        return c;
+    }
+
+private:
+    static constexpr off_t kWriteBack = off_t(8) << 20;
+    int fd_;
+    bool failed_ = false;
+    int reason_ = 0;
+    off_t written_ = 0, started_ = 0;
+};
+
+// Where the bytes for `path` go: a descriptor of this program's (standard output or error),
+// the path itself written in place (a device, a named pipe), or a file replaced.
+struct Destination {
+    int standardFd = -1;
+    bool inPlace = false;
+};
+
+Destination destinationOf(const std::string& path) {
     // Asked of the path itself, so that the system follows the links: /dev/stdout on a pipe
     // names no file that a link could be read for.
+    Destination where;
     struct stat info, standard;
-    if (::stat(path.c_str(), &info) == 0) {
-        // OUT is this program's standard output or error (/dev/stdout, even into a file
-        // opened for appending): the bytes go there, at its position, and the file stays.
-        for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-            if (::fstat(fd, &standard) != 0 || info.st_dev != standard.st_dev ||
-                info.st_ino != standard.st_ino)
-                continue;
-            if (writeAll(fd, bytes)) return true;
-            return fail(error, "cannot write", path);
+    if (::stat(path.c_str(), &info) != 0) return where;
+    // OUT is this program's standard output or error (/dev/stdout, even into a file opened
+    // for appending): the bytes go there, at its position, and the file stays.
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fstat(fd, &standard) == 0 && info.st_dev == standard.st_dev &&
+            info.st_ino == standard.st_ino) {
+            where.standardFd = fd;
+            return where;
         }
-        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-            return writeInPlace(path, bytes, error);
     }
+    where.inPlace = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    return where;
+}
+
+// The file `path` names (once links are followed) replaced by the bytes `write` makes,
+// through a temporary file beside it that takes them as they come.
+bool replaceThroughTemporary(const std::string& path,
+                             const std::function<void(std::ostream&)>& write, std::string& error) {
     std::string target;
     if (!followLinks(path, target, error)) return false;
     // An existing file keeps its permission bits; a new one gets those of a new file.
     mode_t mode = creationMode();
+    struct stat info;
     if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 07777;
     TempFile temp;
     if (!temp.create(target)) return fail(error, "cannot create a temporary file beside", target);
-    if (::fchmod(temp.fd(), mode) != 0)
-        return fail(error, "cannot set the mode of", temp.path());
-    if (!writeAll(temp.fd(), bytes)) return fail(error, "cannot write", temp.path());
+    if (::fchmod(temp.fd(), mode) != 0) return fail(error, "cannot set the mode of", temp.path());
+    {
+        DescriptorBuffer buffer(temp.fd());
+        std::ostream out(&buffer);
+        write(out);  // an exception leaves the temporary file to its owner, which removes it
+        if (buffer.failed()) {
+            errno = buffer.reason();
+            return fail(error, "cannot write", temp.path());
+        }
+    }
     if (::fsync(temp.fd()) != 0) return fail(error, "cannot write", temp.path());
     if (!temp.close()) return fail(error, "cannot write", temp.path());
     if (::rename(temp.path().c_str(), target.c_str()) != 0)
         return fail(error, "cannot write", target);
     temp.keep();
     return true;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, const std::string& bytes, std::string& error) {
+    const Destination where = destinationOf(path);
+    if (where.standardFd >= 0) {
+        if (writeAll(where.standardFd, bytes.data(), bytes.size())) return true;
+        return fail(error, "cannot write", path);
+    }
+    if (where.inPlace) return writeInPlace(path, bytes, error);
+    return replaceThroughTemporary(
+        path,
+        [&bytes](std::ostream& out) {
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        },
+        error);
+}
+
+bool replaceFileWith(const std::string& path, const std::function<void(std::ostream&)>& write,
+                     std::string& error) {
+    const Destination where = destinationOf(path);
+    if (where.standardFd >= 0 || where.inPlace) {
+        // What is written there cannot be taken back: the bytes are made first.
+        std::ostringstream bytes(std::ios::binary);
+        write(bytes);
+        // A string stream fails only when its buffer cannot grow.
+        if (!bytes) throw std::bad_alloc();
+        return replaceFile(path, bytes.str(), error);
+    }
+    return replaceThroughTemporary(path, write, error);
 }
 
 }  // namespace ldct

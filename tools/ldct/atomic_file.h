@@ -5,6 +5,8 @@
 #ifndef LDCT_ATOMIC_FILE_H
 #define LDCT_ATOMIC_FILE_H
 
+#include <functional>
+#include <ostream>
 #include <string>
 
 namespace ldct {
@@ -17,6 +19,15 @@ namespace ldct {
 // (/dev/stdout) is written through that descriptor. Returns false with `error` set (naming the file and the system's
 // reason) when anything fails; the temporary file is then removed.
 bool replaceFile(const std::string& path, const std::string& bytes, std::string& error);
+
+// The same for the bytes `write` puts into the stream it is given, made as they are written:
+// a file is replaced through a temporary file that takes them as they come, so no copy of
+// them is held; a device, a named pipe or standard output gets them only once `write` has
+// returned. An exception from `write` passes to the caller and leaves `path` as it was (the
+// temporary file is removed). Failing writes are reported as replaceFile reports them; a
+// stream in memory that cannot grow throws std::bad_alloc.
+bool replaceFileWith(const std::string& path, const std::function<void(std::ostream&)>& write,
+                     std::string& error);
 
 }  // namespace ldct
 

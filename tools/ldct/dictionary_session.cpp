@@ -3,9 +3,15 @@
 // read reports, entries, key count and lookups.
 #include "dictionary_session.h"
 
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <stdexcept>
-#include <unordered_map>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Dictionary.h"
@@ -221,45 +227,261 @@ bool DictionarySession::findValue(const std::string& key, std::u16string& value)
     return true;
 }
 
-ReachableEntries DictionarySession::reachableEntries() {
-    std::vector<ListedEntry> listed = entries();
-    ReachableEntries result;
-    // For each key: whether lookups find it, and whether its entry has been taken.
-    struct KeyState {
-        bool found;
-        bool taken;
-        std::u16string value;
-    };
-    std::unordered_map<std::string, KeyState> keys;
-    std::vector<std::size_t> order;  // index into listed of the first entry of each key
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        auto inserted = keys.emplace(listed[i].key, KeyState{false, false, std::u16string()});
-        if (!inserted.second) continue;
-        KeyState& state = inserted.first->second;
-        state.found = findValue(listed[i].key, state.value);
-        order.push_back(i);
+namespace {
+
+// Key bytes kept in blocks that never move, so that views of them stay valid.
+class KeyBlocks {
+public:
+    std::string_view keep(const std::string& key) {
+        if (key.empty()) return std::string_view();
+        if (key.size() > blockSize_ - used_) {
+            const std::size_t size = std::max(key.size(), kBlock);
+            blocks_.emplace_back(new char[size]);
+            blockSize_ = size;
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        std::memcpy(at, key.data(), key.size());
+        used_ += key.size();
+        return std::string_view(at, key.size());
     }
-    // The entry lookups give is the first one of the key whose value is the one found.
-    std::vector<bool> kept(listed.size(), false);
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        KeyState& state = keys.find(listed[i].key)->second;
-        if (state.found && !state.taken && listed[i].value == state.value) {
-            state.taken = true;
-            kept[i] = true;
+
+private:
+    static constexpr std::size_t kBlock = std::size_t(1) << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t blockSize_ = 0, used_ = 0;
+};
+
+// What the views of reachableViews rest on: the key bytes, and shares of the values. A run
+// that shows bytes of an object that keeps them (the fast-array store) needs one share of
+// that object for all of them; a run with a body of its own needs its own share.
+struct ViewKeeper {
+    KeyBlocks keys;
+    std::vector<quarbit_private::UnicodeRun> shares;
+    const quarbit_private::RefCountObj* last = nullptr;
+    std::u16string_view keep(quarbit_private::UnicodeRun&& run) {
+        const std::u16string_view units(reinterpret_cast<const char16_t*>(run.GetData()),
+                                        run.GetLength());
+        const quarbit_private::RefCountObj* owner = run.GetByteRun().GetValue();
+        if (owner != last && !units.empty()) {
+            last = owner;
+            shares.push_back(std::move(run));
+        }
+        return units;
+    }
+};
+
+std::u16string_view unitsOf(const quarbit_private::UnicodeRun& run) {
+    return std::u16string_view(reinterpret_cast<const char16_t*>(run.GetData()), run.GetLength());
+}
+
+bool sameUnits(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && (a.data() == b.data() || a == b);
+}
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// For each listed key, the number of the first listed entry with the same key bytes (its
+// own number when it is the first). The keys are spread by hash over parts small enough
+// for the processor's caches, each part keeping the order of the list, and each part is
+// then searched with a small table of its own.
+std::vector<uint32_t> firstOfEachKey(const std::vector<dictwriter::EntryView>& listed,
+                                     const std::vector<uint64_t>& hashes) {
+    const std::size_t n = listed.size();
+    constexpr int kPartBits = 10;
+    std::vector<uint32_t> starts((std::size_t(1) << kPartBits) + 1, 0);
+    for (uint64_t h : hashes) ++starts[(h >> (64 - kPartBits)) + 1];
+    for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
+    std::vector<uint32_t> order(n);
+    {
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t i = 0; i < n; ++i)
+            order[next[hashes[i] >> (64 - kPartBits)]++] = static_cast<uint32_t>(i);
+    }
+    std::vector<uint32_t> first(n);
+    std::vector<uint32_t> table;
+    for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
+        const std::size_t begin = starts[p], end = starts[p + 1];
+        std::size_t size = 16;
+        while (size < 2 * (end - begin)) size *= 2;
+        table.assign(size, kNone);
+        const std::size_t mask = size - 1;
+        for (std::size_t k = begin; k < end; ++k) {
+            const uint32_t i = order[k];
+            for (std::size_t at = hashes[i] & mask;; at = (at + 1) & mask) {
+                const uint32_t j = table[at];
+                if (j == kNone) {
+                    table[at] = i;
+                    first[i] = i;
+                    break;
+                }
+                if (hashes[j] == hashes[i] && listed[j].key == listed[i].key) {
+                    first[i] = j;
+                    break;
+                }
+            }
         }
     }
-    for (std::size_t i : order) {
-        const KeyState& state = keys.find(listed[i].key)->second;
-        if (state.found) result.entries.push_back(ListedEntry{listed[i].key, state.value});
+    return first;
+}
+
+// Runs body(begin, end) over [0, n) in contiguous parts on other threads when n is large
+// (lookups may share a loaded dictionary), and beside() on this thread meanwhile; for a
+// small n both on this thread. The first exception (beside's, then by part) passes to the
+// caller once every thread is done.
+void inParts(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body,
+             const std::function<void()>& beside) {
+    constexpr std::size_t kPerThread = std::size_t(1) << 15;
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::min<std::size_t>({8, hardware, n / kPerThread});
+    if (threads <= 1) {
+        body(0, n);
+        beside();
+        return;
     }
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (kept[i]) continue;
-        const KeyState& state = keys.find(listed[i].key)->second;
-        // A key found whose value no listed entry holds (a value of another dictionary)
-        // is still written once above; its listed entries are the shadowed ones.
-        result.leftOut.push_back(
-            UnreachableEntry{listed[i].key, std::move(listed[i].value), state.found});
+    std::vector<std::exception_ptr> failures(threads + 1);
+    auto guarded = [](std::exception_ptr& failure, const std::function<void()>& work) {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> running;
+    running.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+        const std::size_t begin = n * t / threads, end = n * (t + 1) / threads;
+        std::exception_ptr& failure = failures[t + 1];
+        auto part = [&body, begin, end] { body(begin, end); };
+        try {
+            running.emplace_back([guarded, &failure, part] { guarded(failure, part); });
+        } catch (...) {
+            guarded(failure, part);  // no thread to be had: this part on this thread
+        }
     }
+    guarded(failures[0], beside);
+    for (std::thread& thread : running) thread.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+ReachableViews DictionarySession::reachableViews() {
+    auto keeper = std::make_shared<ViewKeeper>();
+    ReachableViews result;
+    result.keep = keeper;
+
+    // The iteration, as entries() lists it, as views of the keys and values.
+    std::vector<dictwriter::EntryView> listed;
+    listed.reserve(static_cast<std::size_t>(std::max(0L, dict_->NumKeys())));
+    std::string key;
+    while (dict_->HasMoreKey()) {
+        // CurrentKey rather than NextKey: it keeps every byte of a key, NUL bytes included.
+        if (!dict_->CurrentKey(key)) continue;
+        quarbit_private::UnicodeRun value;
+        dict_->CurrentValue(value);
+        listed.push_back(
+            dictwriter::EntryView{keeper->keys.keep(key), keeper->keep(std::move(value)), {}});
+    }
+    if (listed.size() >= kNone) throw std::bad_alloc();  // beyond the numbers used below
+    const std::size_t n = listed.size();
+
+    // What lookups give for each listed key, on several threads. A lookup without a default
+    // text that gives a non-empty value is a hit (a miss gives the empty string); only an
+    // empty answer needs two lookups with different default texts to tell a hit from a miss.
+    // Where a lookup gives the very units the entry holds, no second share is kept.
+    // Meanwhile this thread finds the first entry of each key.
+    std::vector<unsigned char> found(n, 0);
+    std::vector<std::vector<std::pair<uint32_t, quarbit_private::UnicodeRun>>> elsewhere;
+    std::mutex elsewhereLock;
+    std::vector<uint32_t> first;
+    auto lookUp = [&](std::size_t begin, std::size_t end) {
+        std::vector<std::pair<uint32_t, quarbit_private::UnicodeRun>> mine;
+        std::string literal;
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::string_view k = listed[i].key;
+            if (k.find('=') != std::string_view::npos || k.find('\0') != std::string_view::npos)
+                continue;
+            literal.assign("$$$").append(k);
+            quarbit_private::Lexvana value = dict_->Lookup(literal.c_str(), nullptr);
+            if (value.IsEmpty()) {
+                literal.append("=\x01");
+                value = dict_->Lookup(literal.c_str(), nullptr);
+                literal.back() = '\x02';
+                const quarbit_private::Lexvana two = dict_->Lookup(literal.c_str(), nullptr);
+                if (unitsOf(value.GetRun()) != unitsOf(two.GetRun())) continue;
+            }
+            found[i] = 1;
+            const std::u16string_view got = unitsOf(value.GetRun()), own = listed[i].value;
+            if (got.data() != own.data() || got.size() != own.size())
+                mine.emplace_back(static_cast<uint32_t>(i), value.GetRun());
+        }
+        if (mine.empty()) return;
+        std::lock_guard<std::mutex> hold(elsewhereLock);
+        elsewhere.push_back(std::move(mine));
+    };
+    auto findFirsts = [&] {
+        std::vector<uint64_t> hashes(n);
+        for (std::size_t i = 0; i < n; ++i)
+            hashes[i] = std::hash<std::string_view>()(listed[i].key);
+        first = firstOfEachKey(listed, hashes);
+    };
+    inParts(n, lookUp, findFirsts);
+
+    // Most dictionaries list each key once, and lookups give each entry's own units: the
+    // listed entries are then the result as they stand.
+    bool asListed = elsewhere.empty();
+    for (std::size_t i = 0; i < n && asListed; ++i) asListed = first[i] == i && found[i];
+    if (asListed) {
+        result.entries = std::move(listed);
+        return result;
+    }
+
+    // The value lookups give for entry i: its own units, or those of a share of another run.
+    std::vector<std::u16string_view> other(n);
+    std::vector<unsigned char> hasOther(n, 0);
+    for (auto& part : elsewhere) {
+        for (auto& [i, run] : part) {
+            other[i] = unitsOf(run);
+            hasOther[i] = 1;
+            keeper->shares.push_back(std::move(run));
+        }
+    }
+    elsewhere.clear();
+
+    // Each key once, in the order the iteration first yields it, with the value lookups
+    // give; the entry lookups give is the first one of the key whose value is the one found.
+    std::vector<uint32_t> written(n, kNone);  // for a first entry: its number in result
+    std::vector<unsigned char> taken(n, 0);   // for a first entry: a listed entry was it
+    result.entries.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint32_t f = first[i];
+        if (f == i && found[i]) {
+            written[i] = static_cast<uint32_t>(result.entries.size());
+            result.entries.push_back(
+                dictwriter::EntryView{listed[i].key, hasOther[i] ? other[i] : listed[i].value, {}});
+        }
+        if (written[f] != kNone && !taken[f] &&
+            sameUnits(listed[i].value, result.entries[written[f]].value)) {
+            taken[f] = 1;
+            continue;
+        }
+        // A key found whose value no listed entry holds (a value of another dictionary) is
+        // still written once; its listed entries are the shadowed ones.
+        result.leftOut.push_back(UnreachableEntry{
+            std::string(listed[i].key), std::u16string(listed[i].value), written[f] != kNone});
+    }
+    return result;
+}
+
+ReachableEntries DictionarySession::reachableEntries() {
+    ReachableViews views = reachableViews();
+    ReachableEntries result;
+    result.entries.reserve(views.entries.size());
+    for (const dictwriter::EntryView& entry : views.entries)
+        result.entries.push_back(ListedEntry{std::string(entry.key), std::u16string(entry.value)});
+    result.leftOut = std::move(views.leftOut);
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "dictwriter.h"
 #include "quarbit_types.h"
 
 namespace quarbit_private {
@@ -52,6 +53,16 @@ struct ReachableEntries {
     std::vector<UnreachableEntry> leftOut;
 };
 
+// What reachableEntries gives, without copies of the values: each entry a view of key bytes
+// that `keep` holds and of the value where the dictionary holds it (`keep` holds a share of
+// it too). The views stay valid as long as `keep` lives, whatever the dictionary does
+// meanwhile.
+struct ReachableViews {
+    std::vector<dictwriter::EntryView> entries;
+    std::vector<UnreachableEntry> leftOut;
+    std::shared_ptr<void> keep;
+};
+
 class DictionarySession {
 public:
     explicit DictionarySession(bool useFastArray);
@@ -85,6 +96,9 @@ public:
 
     // What lookups of the dictionary give, and what of the iteration they never give.
     ReachableEntries reachableEntries();
+    // The same as views, in one pass over the iteration and mostly one lookup a key: what a
+    // compile of a large dictionary writes from.
+    ReachableViews reachableViews();
 
     // The value a lookup of exactly these key bytes gives; false on a miss. A key holding
     // "=" or NUL cannot be written in a lookup literal, so no lookup finds it.

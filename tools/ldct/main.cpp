@@ -310,7 +310,7 @@ int runCheck(const Invocation& inv, DictionarySession& dict,
     return inv.strict && tally.warnings > 0 ? kExitInvalid : kExitValid;
 }
 
-void writeFormat(std::ostream& out, const std::vector<dictwriter::Entry>& entries,
+void writeFormat(std::ostream& out, const std::vector<dictwriter::EntryView>& entries,
                  const Invocation& inv, const std::string& headerText) {
     dictwriter::FastArrayOptions fastArray;
     fastArray.headerText = headerText;  // kept from a 2.x input, as nothing interprets it
@@ -362,8 +362,9 @@ int runCompile(const Invocation& inv, DictionarySession& dict, unsigned long war
                          " is not a valid dictionary; '" + inv.output + "' was not written");
         return kExitInvalid;
     }
-    // Only what lookups of the input give, so OUT answers exactly the lookups IN answers.
-    const ReachableEntries reachable = dict.reachableEntries();
+    // Only what lookups of the input give, so OUT answers exactly the lookups IN answers;
+    // written from views of the dictionary's own store, which hold no copy of the values.
+    const ReachableViews reachable = dict.reachableViews();
     for (const UnreachableEntry& entry : reachable.leftOut)
         message(inv, "warning: left out an entry of key " + shownKey(entry.key) + " (value " +
                          jsonString(entry.value) + "): " + leftOutReason(entry));
@@ -376,45 +377,44 @@ int runCompile(const Invocation& inv, DictionarySession& dict, unsigned long war
                          " (above); with --strict '" + inv.output + "' was not written");
         return kExitInvalid;
     }
-    std::vector<dictwriter::Entry> entries;
-    entries.reserve(reachable.entries.size());
-    for (const ListedEntry& entry : reachable.entries) {
-        dictwriter::Entry out;
-        out.key = entry.key;
-        out.value = entry.value;
-        entries.push_back(std::move(out));
-    }
-    return writeDictionary(inv, entries, dict.headerText());
+    return writeDictionary(inv, reachable.entries, dict.headerText());
 }
 
 }  // namespace
 
 int writeDictionary(const Invocation& inv, const std::vector<dictwriter::Entry>& entries,
                     const std::string& headerText) {
+    return writeDictionary(inv, dictwriter::viewsOf(entries), headerText);
+}
+
+int writeDictionary(const Invocation& inv, const std::vector<dictwriter::EntryView>& entries,
+                    const std::string& headerText) {
     // The fast-array forms take a key of length 0 for a deleted entry: an empty key (which
     // the hash-table store holds and finds) would be written and then never found.
     if (inv.format == OutputFormat::V20 || inv.format == OutputFormat::V21) {
-        for (const dictwriter::Entry& entry : entries) {
+        for (const dictwriter::EntryView& entry : entries) {
             if (!entry.key.empty()) continue;
             message(inv, std::string("cannot write the dictionary as ") + formatName(inv.format) +
                              ": the fast-array forms cannot hold the empty key (value " +
-                             jsonString(entry.value) + "); '" + inv.output + "' was not written");
+                             jsonString(std::u16string(entry.value)) + "); '" + inv.output +
+                             "' was not written");
             return kExitTrouble;
         }
     }
-    std::ostringstream bytes(std::ios::binary);
+    // The writers check every entry before their first byte, and the bytes go into a
+    // temporary file as they are made (no copy of the file is held).
+    std::string error;
+    bool written = false;
     try {
-        writeFormat(bytes, entries, inv, headerText);
+        written = replaceFileWith(
+            inv.output, [&](std::ostream& out) { writeFormat(out, entries, inv, headerText); },
+            error);
     } catch (const std::runtime_error& e) {
-        // A string stream fails only when its buffer cannot grow: that is out of memory,
-        // not a dictionary the form cannot hold.
-        if (bytes.bad()) throw std::bad_alloc();
         message(inv, std::string("cannot write the dictionary as ") + formatName(inv.format) +
                          ": " + e.what() + "; '" + inv.output + "' was not written");
         return kExitTrouble;
     }
-    std::string error;
-    if (!replaceFile(inv.output, bytes.str(), error)) {
+    if (!written) {
         message(inv, error);
         return kExitTrouble;
     }
@@ -436,7 +436,8 @@ bool useInputEncoding(const Invocation& inv, const std::string& name) {
     }
     iconv_close(probe);
     // The library reads the application's text encoding from this setting on every
-    // conversion; ldct starts no thread, so setting it here reaches every read.
+    // conversion; this is set before any thread of ldct starts (compile's lookups), so it
+    // reaches every read.
     if (setenv("QEV_TEXT_ENCODING", name.c_str(), 1) != 0) {
         message(inv, std::string("cannot set the input encoding: ") + std::strerror(errno));
         return false;

@@ -62,8 +62,11 @@ CheckTally checkInputs(const Invocation& inv, DictionarySession& dict,
                        const std::function<void(const std::string&)>& emit);
 
 // Writes `entries` to inv.output in inv.format (with --big-endian and --utf8-values) through
-// a temporary file renamed into place; a status, with a message on failure.
+// a temporary file renamed into place, the bytes going there as they are made; a status,
+// with a message on failure.
 int writeDictionary(const Invocation& inv, const std::vector<dictwriter::Entry>& entries,
+                    const std::string& headerText);
+int writeDictionary(const Invocation& inv, const std::vector<dictwriter::EntryView>& entries,
                     const std::string& headerText);
 
 // compare BASE OTHER... and stats DICT... (compare.cpp).
