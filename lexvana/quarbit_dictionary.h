@@ -148,7 +148,9 @@ public:
        a new file and renaming it over the old one (as ldct compile does): the dictionary
        and its values keep the old file's pages, and the next ReadFile sees the new one.
        Writing into the mapped file changes what lookups answer, and may answer them from
-       a half-written state (the checks above still keep every read inside the mapping);
+       a half-written state (the checks above still keep every read inside the mapping,
+       but a value's UTF-8 form is checked once, at its first hit, so a form written over
+       later is handed out as it then stands, valid UTF-8 or not);
        cutting it short (truncate, or a copy written over it in place) makes a lookup that
        touches a page past the new end raise SIGBUS in the host. */
     bool ReadFile(const char* path);

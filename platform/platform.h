@@ -148,8 +148,7 @@ bool utf8Decode(const unsigned char* bytes, size_t count, uint16_t* out);
 // Validates and decodes `count` bytes of UTF-8 in one pass into out, which must hold
 // `count` units (UTF-8 never decodes to more units than it has bytes); *units is the number
 // written. False when malformed; nothing is promised about out and *units then.
-bool utf8DecodeValidating(const unsigned char* bytes, size_t count, uint16_t* out,
-                          size_t* units);
+bool utf8DecodeValidating(const unsigned char* bytes, size_t count, uint16_t* out, size_t* units);
 
 // Bytes of the UTF-8 encoding of `count` units, without a terminator.
 size_t utf8EncodedLength(const uint16_t* units, size_t count);
@@ -216,6 +215,26 @@ public:
 private:
     const unsigned char* data_ = nullptr;
     uint64_t size_ = 0;
+};
+
+// Zero-filled private memory of `size` bytes, read-write, unmapped by the destructor. The
+// system hands its pages out as they are first touched, so that memory read or written
+// sparsely costs only the pages really used.
+class ZeroedPages {
+public:
+    ZeroedPages() = default;
+    ~ZeroedPages();
+    ZeroedPages(const ZeroedPages&) = delete;
+    ZeroedPages& operator=(const ZeroedPages&) = delete;
+
+    // Maps `size` fresh bytes (what was mapped before goes); false, nothing mapped, when
+    // size is 0 or the system refuses.
+    bool map(size_t size);
+    void* data() const { return data_; }
+
+private:
+    void* data_ = nullptr;
+    size_t size_ = 0;
 };
 
 // ---- Application preferences (linux/preferences.cpp) ------------------------------------

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // file_map.cpp -- files read in place: a regular file opened for reading without blocking on
-// FIFOs or taking a terminal, and read-only mappings of it shared with the page cache.
+// FIFOs or taking a terminal, read-only mappings of it shared with the page cache, and
+// zero-filled private pages handed out as they are touched.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -81,6 +82,22 @@ bool FileMapping::map(const ReadableFile& file, uint64_t size) {
     // would fetch pages nobody asked for.
     ::madvise(at, static_cast<size_t>(size), MADV_RANDOM);
     data_ = static_cast<const unsigned char*>(at);
+    size_ = size;
+    return true;
+}
+
+ZeroedPages::~ZeroedPages() {
+    if (data_) ::munmap(data_, size_);
+}
+
+bool ZeroedPages::map(size_t size) {
+    if (data_) ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+    if (size == 0) return false;
+    void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return false;
+    data_ = at;
     size_ = size;
     return true;
 }

@@ -266,16 +266,19 @@ TEST_P(InPlaceForm, DamagedFilesNeverAnswerFromOutsideTheFile) {
                 const std::u16string value = lookup(dict, key);
                 const std::string asBytes = utf16(value, false);
                 EXPECT_NE(bytes.find(asBytes), std::string::npos) << key;
-                // The UTF-8 hand-out is valid UTF-8 whatever the stored UTF-8 form holds.
+                // The UTF-8 hand-out is valid UTF-8 whatever the stored UTF-8 form holds, at
+                // every hit (not only the first, after which a usable form is remembered).
                 const quarbit::EncodingInfo utf8{1};
-                quarbit_private::Lexvana handed = dict.Lookup(key, &utf8);
-                std::string out(handed.BackDoorGetCStringSize(&utf8), '\0');
-                handed.BackDoorGetCString(&out[0], out.size(), false, &utf8);
-                out.resize(std::strlen(out.c_str()));
-                size_t units = 0;
-                EXPECT_TRUE(oobe_platform::utf8DecodedLength(
-                    reinterpret_cast<const unsigned char*>(out.data()), out.size(), &units))
-                    << key;
+                for (int hit = 0; hit < 2; ++hit) {
+                    quarbit_private::Lexvana handed = dict.Lookup(key, &utf8);
+                    std::string out(handed.BackDoorGetCStringSize(&utf8), '\0');
+                    handed.BackDoorGetCString(&out[0], out.size(), false, &utf8);
+                    out.resize(std::strlen(out.c_str()));
+                    size_t units = 0;
+                    EXPECT_TRUE(oobe_platform::utf8DecodedLength(
+                        reinterpret_cast<const unsigned char*>(out.data()), out.size(), &units))
+                        << key;
+                }
             }
             std::set<std::string> seen;
             long yielded = 0;

@@ -209,8 +209,9 @@ bool Dictionary::FindInLayers(const unsigned char* key, size_t length, Lexvana& 
     InPlaceImage::Entry entry;
     for (size_t i = fImages.size(); i-- > 0;) {
         const InPlaceImage* image = fImages[i];
-        if (!image->Find(key, length, entry)) continue;
-        if (entry.unitCount != 0 && InPlaceImage::Utf8Usable(entry))
+        bool utf8Usable = false;
+        if (!image->FindForHandOut(key, length, entry, utf8Usable)) continue;
+        if (utf8Usable)
             value = Lexvana(image->Value(entry), entry.utf8, entry.utf8Length);
         else
             value = Lexvana(image->Value(entry));

@@ -119,9 +119,12 @@ inline uint64_t LoadPart(const unsigned char* p, size_t count) {
         const uint64_t lo = Load32(p), hi = Load32(p + count - 4);
         return lo | (hi << (8 * (count - 4)));
     }
-    uint64_t v = 0;
-    for (size_t i = 0; i < count; ++i) v |= uint64_t(p[i]) << (8 * i);
-    return v;
+    if (count == 0) return 0;
+    // 1 to 3 bytes: the first, the middle and the last (some of them the same byte) in
+    // their places, without a loop.
+    const size_t middle = count / 2, last = count - 1;
+    return uint64_t(p[0]) | (uint64_t(p[middle]) << (8 * middle)) |
+           (uint64_t(p[last]) << (8 * last));
 }
 }  // namespace hash_detail
 

@@ -3,8 +3,12 @@
 // bounded probe of the key index, record checks, and values that share the image.
 #include "InPlaceImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Dictionary.h"
 #include "LexvanaVersion.h"
@@ -46,6 +50,20 @@ InPlaceImage::InPlaceImage(const unsigned char* bytes, uint64_t size)
       fRecordsStart(kHeaderBytes + uint64_t(fSlotCount) * kSlotBytes) {
     // Values go out from many threads at once; their shares are counted apart.
     EnableStripedShares();
+    // Large tables' marks stay zero pages until hits mark slots in them: 2^21 slots (10^6
+    // keys) take 256 KiB at most, and only the pages that lookups reach. Small ones come
+    // from the heap, which costs no call to the system.
+    const size_t words = static_cast<size_t>((uint64_t(fSlotCount) + 63) / 64);
+    if (words * 8 < kMarksInPages) {
+        fUsableMarkWords.reset(new (std::nothrow) uint64_t[words]());
+        fUsableMarks = fUsableMarkWords.get();
+        return;
+    }
+    auto pages = std::make_unique<oobe_platform::ZeroedPages>();
+    if (pages->map(words * 8)) {
+        fUsableMarks = static_cast<uint64_t*>(pages->data());
+        fUsableMarkPages = std::move(pages);
+    }
 }
 
 InPlaceImage::~InPlaceImage() = default;
@@ -92,7 +110,69 @@ uint32_t InPlaceImage::FindSlot(const unsigned char* key, size_t length, Entry& 
     const uint32_t tag = static_cast<uint32_t>(hash >> 32);
     uint32_t slot = static_cast<uint32_t>(hash) & fMask;
     const unsigned char* slots = fBytes + kHeaderBytes;
-    for (uint32_t probe = 0; probe < fProbeLimit; ++probe, slot = (slot + 1) & fMask) {
+    uint32_t probe = 0;
+#if defined(__SSE2__)
+    // Eight slots (64 bytes) at a time while they lie before the table's end: the slots
+    // whose tag matches and the free ones as bit masks (bit 2j for slot j of the eight), so
+    // that a run of a few slots costs no branch per slot. The records are then checked in
+    // slot order up to the first free slot, as one slot at a time would.
+    if (fSlotCount >= 8) {
+        // The key's own slot first, on its own: most hits end there, and its record is
+        // fetched without waiting for the masks.
+        unsigned seen = 0;
+        const uint64_t word = Load64(slots + uint64_t(slot) * kSlotBytes);
+        if (static_cast<uint32_t>(word) == tag && (word >> 32) != 0) {
+            const uint32_t offset8 = static_cast<uint32_t>(word >> 32);
+            __builtin_prefetch(fBytes + uint64_t(offset8) * kRecordAlign + 64);
+            if (RecordAt(offset8, entry) && entry.keyLength == length &&
+                (length == 0 || std::memcmp(entry.key, key, length) == 0))
+                return slot;
+            seen = 1;
+        }
+        const __m128i tags = _mm_set1_epi32(static_cast<int>(tag));
+        const __m128i zero = _mm_setzero_si128();
+        while (probe < fProbeLimit && slot <= fSlotCount - 8) {
+            const unsigned char* at = slots + uint64_t(slot) * kSlotBytes;
+            unsigned matching = 0, free = 0;
+            for (unsigned i = 0; i < 4; ++i) {
+                const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+                // Lanes 0 and 2 are tags, 1 and 3 record offsets.
+                const unsigned same =
+                    unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(two, tags))));
+                const unsigned none =
+                    unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(two, zero))));
+                matching |= (same & 0x5u) << (4 * i);
+                free |= ((none >> 1) & 0x5u) << (4 * i);
+            }
+            const uint32_t window = std::min<uint32_t>(8, fProbeLimit - probe);
+            const unsigned inWindow = (1u << (2 * window)) - 1;
+            free &= inWindow;
+            // The slots before the first free one (all of the window when none is free).
+            const unsigned before = free ? (free & (0u - free)) - 1 : inWindow;
+            for (unsigned candidates = matching & before & ~seen; candidates != 0;
+                 candidates &= candidates - 1) {
+                const uint32_t found = slot + static_cast<uint32_t>(__builtin_ctz(candidates)) / 2;
+                const uint32_t offset8 = Load32(slots + uint64_t(found) * kSlotBytes + 4);
+                __builtin_prefetch(fBytes + uint64_t(offset8) * kRecordAlign + 64);
+                if (!RecordAt(offset8, entry)) continue;
+                if (entry.keyLength == length &&
+                    (length == 0 || std::memcmp(entry.key, key, length) == 0))
+                    return found;
+            }
+            if (free) return kNoSlot;
+            seen = 0;
+            probe += window;
+            slot = (slot + window) & fMask;
+        }
+        // Near the table's end, one slot at a time (past the key's own slot when it was
+        // checked above and nothing after it was).
+        if (seen && probe == 0) {
+            ++probe;
+            slot = (slot + 1) & fMask;
+        }
+    }
+#endif
+    for (; probe < fProbeLimit; ++probe, slot = (slot + 1) & fMask) {
         const uint64_t word = Load64(slots + uint64_t(slot) * kSlotBytes);
         const uint32_t offset8 = static_cast<uint32_t>(word >> 32);
         if (offset8 == 0) return kNoSlot;
@@ -105,6 +185,25 @@ uint32_t InPlaceImage::FindSlot(const unsigned char* key, size_t length, Entry& 
             return slot;
     }
     return kNoSlot;
+}
+
+// Flattened: the probe and the record checks inline, one call a hit.
+[[gnu::flatten]] bool InPlaceImage::FindForHandOut(const unsigned char* key, size_t length,
+                                                   Entry& entry, bool& utf8Usable) const {
+    const uint32_t slot = FindSlot(key, length, entry);
+    if (slot == kNoSlot) return false;
+    utf8Usable = false;
+    if (entry.unitCount == 0) return true;
+    // Relaxed: a mark says only that the bytes (which never change) were found usable.
+    uint64_t* const word = fUsableMarks ? fUsableMarks + slot / 64 : nullptr;
+    const uint64_t bit = uint64_t(1) << (slot % 64);
+    if (word && (__atomic_load_n(word, __ATOMIC_RELAXED) & bit) != 0) {
+        utf8Usable = true;
+        return true;
+    }
+    utf8Usable = Utf8Usable(entry);
+    if (utf8Usable && word) __atomic_fetch_or(word, bit, __ATOMIC_RELAXED);
+    return true;
 }
 
 bool InPlaceImage::ListedAt(uint32_t slot, Entry& entry) const {

@@ -9,9 +9,10 @@
 // sizes, the slot table inside the file) and nothing per entry; every lookup checks the
 // record offset and lengths it meets against the bytes there before it reads them, and
 // never looks at more slots than the probe limit or the slot count. A damaged record is a
-// miss. Values handed out share the image (striped shares, as the fast array's do), so the
-// bytes live as long as the last value. Const operations change nothing and may run on any
-// number of threads at once.
+// miss. Whether a record's UTF-8 form may be handed out is checked at its first hit and
+// remembered in private memory, one bit a slot. Values handed out share the image (striped shares,
+// as the fast array's do), so the bytes live as long as the last value. Const operations change
+// nothing and may run on any number of threads at once.
 #ifndef QUARBIT_INPLACEIMAGE_H
 #define QUARBIT_INPLACEIMAGE_H
 
@@ -25,7 +26,8 @@
 
 namespace oobe_platform {
 class FileMapping;
-}
+class ZeroedPages;
+}  // namespace oobe_platform
 
 namespace quarbit_private {
 
@@ -60,6 +62,11 @@ public:
     bool Find(const unsigned char* key, size_t length, Entry& entry) const {
         return FindSlot(key, length, entry) != kNoSlot;
     }
+    // The same, and whether the entry's UTF-8 form may be handed out (Utf8Usable, false for
+    // an empty value). A form found usable is remembered for its slot, so that later hits
+    // of the key skip the check (the image's bytes never change while it is in use).
+    bool FindForHandOut(const unsigned char* key, size_t length, Entry& entry,
+                        bool& utf8Usable) const;
     // The value of an entry as a run that shares this image.
     UnicodeRun Value(const Entry& entry) const;
     // True when the entry's UTF-8 form may be handed out for its value: valid UTF-8 that
@@ -92,6 +99,14 @@ private:
     uint64_t fRecordsStart;
     std::unique_ptr<oobe_platform::FileMapping> fMapping;  // one of the two owns the bytes
     std::unique_ptr<uint64_t[]> fWords;
+    // One bit a slot, set (atomically, by any thread) once the UTF-8 form of its record was
+    // found usable; null when no memory could be had for it (every hit then checks). Marks
+    // of kMarksInPages bytes or more are pages of their own, the system's zero pages until a
+    // lookup marks a slot in them; smaller ones are heap words.
+    static constexpr size_t kMarksInPages = size_t(64) << 10;
+    std::unique_ptr<oobe_platform::ZeroedPages> fUsableMarkPages;
+    std::unique_ptr<uint64_t[]> fUsableMarkWords;
+    uint64_t* fUsableMarks = nullptr;
 };
 
 }  // namespace quarbit_private

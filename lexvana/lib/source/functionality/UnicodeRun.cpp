@@ -61,12 +61,6 @@ UnicodeRun& UnicodeRun::operator=(const UnicodeRun& other) {
     return *this;
 }
 
-const unsigned short* UnicodeRun::GetData() const {
-    // Bodies come from new[], which aligns them for any scalar type; stores hand out their
-    // own bytes only where they are 2-byte aligned.
-    return reinterpret_cast<const unsigned short*>(run.GetData());
-}
-
 const ByteRun& UnicodeRun::EmptyRunInstance() {
     static const ByteRun empty(ByteRunValue::Empty());
     return empty;

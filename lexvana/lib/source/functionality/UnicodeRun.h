@@ -35,8 +35,12 @@ public:
     }
     ~UnicodeRun() = default;
 
-    // The code units (host order); null for an empty run.
-    const unsigned short* GetData() const;
+    // The code units (host order); null for an empty run. Bodies come from new[], which
+    // aligns them for any scalar type; stores hand out their own bytes only where they are
+    // 2-byte aligned.
+    const unsigned short* GetData() const {
+        return reinterpret_cast<const unsigned short*>(run.GetData());
+    }
     // The number of code units: the byte length divided by two.
     unsigned long GetLength() const { return run.GetLength() / 2; }
     // True when the run holds no bytes at all.
