@@ -6,12 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace ldct {
@@ -122,28 +127,53 @@ bool writeInPlace(const std::string& target, const std::string& bytes, std::stri
     return true;
 }
 
-// An output stream buffer straight onto a file's descriptor (the writers hand it large
-// slices, so it keeps no buffer of its own). A failed write is remembered, with its error
-// number, and what comes after it is dropped: the caller reports the failure once the
-// writer is done. Every few MiB written are handed to the disk at once, so that the fsync
-// before the rename finds little left to write.
+// An output stream buffer onto a file's descriptor. The bytes handed to it collect in one
+// of two buffers; a full one is written on a thread of its own while the writer fills the
+// other, so that making the file's bytes and the kernel's taking of them (page cache) go
+// on at once. A failed write is remembered, with its error number, and what comes after it
+// is dropped: the caller reports the failure once finish() has written everything. Every
+// few MiB written are handed to the disk at once, so that the fsync before the rename finds
+// little left to write. Without a thread to be had, the buffers are written in turn here.
 class DescriptorBuffer : public std::streambuf {
 public:
-    explicit DescriptorBuffer(int fd) : fd_(fd) {}
+    explicit DescriptorBuffer(int fd) : fd_(fd), filling_(kBuffer), writing_(kBuffer) {
+        try {
+            thread_ = std::thread([this] { writeLoop(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~DescriptorBuffer() override {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    DescriptorBuffer(const DescriptorBuffer&) = delete;
+    DescriptorBuffer& operator=(const DescriptorBuffer&) = delete;
+
+    // Writes what is still buffered and waits until every byte handed over is written.
+    void finish() {
+        handOver();
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return writingSize_ == 0; });
+    }
+    // After finish().
     bool failed() const { return failed_; }
     int reason() const { return reason_; }
 
 protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        if (!failed_ && !writeAll(fd_, s, static_cast<std::size_t>(n))) {
-            failed_ = true;
-            reason_ = errno;
-        }
-        written_ += static_cast<off_t>(n);
-        if (!failed_ && written_ - started_ >= kWriteBack) {
-            // Only a start: a failure here shows again in the fsync.
-            (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
-            started_ = written_;
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left != 0) {
+            const std::size_t take = std::min(left, kBuffer - filled_);
+            std::memcpy(filling_.data() + filled_, s, take);
+            filled_ += take;
+            s += take;
+            left -= take;
+            if (filled_ == kBuffer) handOver();
         }
         return n;
     }
@@ -155,11 +185,67 @@ protected:
     }
 
 private:
+    static constexpr std::size_t kBuffer = std::size_t(4) << 20;
     static constexpr off_t kWriteBack = off_t(8) << 20;
+
+    // Passes the filled buffer to the writing side, once that is done with the other one.
+    void handOver() {
+        if (filled_ == 0) return;
+        if (!thread_.joinable()) {
+            writeOut(filling_.data(), filled_);
+            filled_ = 0;
+            return;
+        }
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            changed_.wait(hold, [this] { return writingSize_ == 0; });
+            filling_.swap(writing_);
+            writingSize_ = filled_;
+        }
+        changed_.notify_all();
+        filled_ = 0;
+    }
+    void writeLoop() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [this] { return stop_ || writingSize_ != 0; });
+            if (writingSize_ == 0) return;  // stopped with nothing left
+            const std::size_t size = writingSize_;
+            hold.unlock();
+            writeOut(writing_.data(), size);
+            hold.lock();
+            writingSize_ = 0;
+            changed_.notify_all();
+        }
+    }
+    // On one side at a time: the writing thread, or the caller's without one.
+    void writeOut(const char* bytes, std::size_t size) {
+        if (failed_) return;
+        if (!writeAll(fd_, bytes, size)) {
+            failed_ = true;
+            reason_ = errno;
+            return;
+        }
+        written_ += static_cast<off_t>(size);
+        if (written_ - started_ >= kWriteBack) {
+            // Only a start: a failure here shows again in the fsync.
+            (void)::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+            started_ = written_;
+        }
+    }
+
     int fd_;
+    std::vector<char> filling_;  // the caller's side
+    std::size_t filled_ = 0;
+    std::vector<char> writing_;  // the writing side's, while writingSize_ is not 0
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t writingSize_ = 0;
+    bool stop_ = false;
     bool failed_ = false;
     int reason_ = 0;
     off_t written_ = 0, started_ = 0;
+    std::thread thread_;  // started in the constructor's body, once every member is made
 };
 
 // Where the bytes for `path` go: a descriptor of this program's (standard output or error),
@@ -205,6 +291,7 @@ bool replaceThroughTemporary(const std::string& path,
         DescriptorBuffer buffer(temp.fd());
         std::ostream out(&buffer);
         write(out);  // an exception leaves the temporary file to its owner, which removes it
+        buffer.finish();
         if (buffer.failed()) {
             errno = buffer.reason();
             return fail(error, "cannot write", temp.path());

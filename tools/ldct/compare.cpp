@@ -33,17 +33,18 @@ struct Loaded {
     }
     // FILE:LINE of a text definition, FILE for a compiled one.
     std::string place(const std::string& key) const {
-        const KeyRegistry::Place* at = places.find(key);
-        if (!at) return name;
-        const std::string& file = inputs[at->file]->name();
-        return at->line ? file + ":" + std::to_string(at->line) : file;
+        KeyRegistry::Place at;
+        if (!places.find(key, at)) return name;
+        const std::string& file = inputs[at.file]->name();
+        return at.line ? file + ":" + std::to_string(at.line) : file;
     }
     // The same place as JSON members: "file": F, "line": N (null for a compiled file);
     // `prefix` goes before each member name ("base_").
     std::string jsonPlace(const std::string& key, const char* prefix = "") const {
-        const KeyRegistry::Place* at = places.find(key);
-        const std::string& file = at ? inputs[at->file]->name() : name;
-        const std::string line = at && at->line ? std::to_string(at->line) : "null";
+        KeyRegistry::Place at;
+        const bool known = places.find(key, at);
+        const std::string& file = known ? inputs[at.file]->name() : name;
+        const std::string line = known && at.line ? std::to_string(at.line) : "null";
         return std::string("\"") + prefix + "file\": " + jsonString(decodeName(file)) + ", \"" +
                prefix + "line\": " + line;
     }

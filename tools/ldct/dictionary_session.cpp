@@ -3,6 +3,8 @@
 // read reports, entries, key count and lookups.
 #include "dictionary_session.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -165,6 +167,16 @@ FileRead DictionarySession::read(const std::string& path, std::istream& stream) 
     return result;
 }
 
+bool DictionarySession::readsAsText(const InputFile& input) const {
+    if (dict_->InPlaceLayers() != 0) return false;
+    // The library's own test: the magic text in full, or text.
+    char probe[quarbit_private::kMagicLength];
+    std::unique_ptr<std::istream> stream = input.stream();
+    stream->read(probe, sizeof probe);
+    return !(stream->gcount() == static_cast<std::streamsize>(sizeof probe) &&
+             std::memcmp(probe, quarbit_private::lbfidstr, sizeof probe) == 0);
+}
+
 bool DictionarySession::isValid() const { return dict_->IsValid() && !readStopped_; }
 
 std::string DictionarySession::headerText() const {
@@ -281,48 +293,14 @@ bool sameUnits(std::u16string_view a, std::u16string_view b) {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-// For each listed key, the number of the first listed entry with the same key bytes (its
-// own number when it is the first). The keys are spread by hash over parts small enough
-// for the processor's caches, each part keeping the order of the list, and each part is
-// then searched with a small table of its own.
-std::vector<uint32_t> firstOfEachKey(const std::vector<dictwriter::EntryView>& listed,
-                                     const std::vector<uint64_t>& hashes) {
-    const std::size_t n = listed.size();
-    constexpr int kPartBits = 10;
-    std::vector<uint32_t> starts((std::size_t(1) << kPartBits) + 1, 0);
-    for (uint64_t h : hashes) ++starts[(h >> (64 - kPartBits)) + 1];
-    for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
-    std::vector<uint32_t> order(n);
-    {
-        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
-        for (std::size_t i = 0; i < n; ++i)
-            order[next[hashes[i] >> (64 - kPartBits)]++] = static_cast<uint32_t>(i);
-    }
-    std::vector<uint32_t> first(n);
-    std::vector<uint32_t> table;
-    for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
-        const std::size_t begin = starts[p], end = starts[p + 1];
-        std::size_t size = 16;
-        while (size < 2 * (end - begin)) size *= 2;
-        table.assign(size, kNone);
-        const std::size_t mask = size - 1;
-        for (std::size_t k = begin; k < end; ++k) {
-            const uint32_t i = order[k];
-            for (std::size_t at = hashes[i] & mask;; at = (at + 1) & mask) {
-                const uint32_t j = table[at];
-                if (j == kNone) {
-                    table[at] = i;
-                    first[i] = i;
-                    break;
-                }
-                if (hashes[j] == hashes[i] && listed[j].key == listed[i].key) {
-                    first[i] = j;
-                    break;
-                }
-            }
-        }
-    }
-    return first;
+// The processors this process may run on (taskset, a container's share), which can be fewer
+// than the machine has: more threads than that only take turns.
+std::size_t usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Runs body(begin, end) over [0, n) in contiguous parts on other threads when n is large
@@ -330,10 +308,8 @@ std::vector<uint32_t> firstOfEachKey(const std::vector<dictwriter::EntryView>& l
 // small n both on this thread. The first exception (beside's, then by part) passes to the
 // caller once every thread is done.
 void inParts(std::size_t n, const std::function<void(std::size_t, std::size_t)>& body,
-             const std::function<void()>& beside) {
-    constexpr std::size_t kPerThread = std::size_t(1) << 15;
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t threads = std::min<std::size_t>({8, hardware, n / kPerThread});
+             const std::function<void()>& beside, std::size_t perThread = std::size_t(1) << 15) {
+    const std::size_t threads = std::min<std::size_t>({8, usableProcessors(), n / perThread});
     if (threads <= 1) {
         body(0, n);
         beside();
@@ -365,6 +341,58 @@ void inParts(std::size_t n, const std::function<void(std::size_t, std::size_t)>&
         if (failure) std::rethrow_exception(failure);
 }
 
+// For each listed key, the number of the first listed entry with the same key bytes (its
+// own number when it is the first). The keys are spread by hash over parts small enough
+// for the processor's caches, each part keeping the order of the list, and each part is
+// then searched with a small table of its own, the parts of a large list on several
+// threads (each writes the numbers of its own keys only).
+std::vector<uint32_t> firstOfEachKey(const std::vector<dictwriter::EntryView>& listed,
+                                     const std::vector<uint64_t>& hashes) {
+    const std::size_t n = listed.size();
+    constexpr int kPartBits = 10;
+    std::vector<uint32_t> starts((std::size_t(1) << kPartBits) + 1, 0);
+    for (uint64_t h : hashes) ++starts[(h >> (64 - kPartBits)) + 1];
+    for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
+    std::vector<uint32_t> order(n);
+    {
+        std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t i = 0; i < n; ++i)
+            order[next[hashes[i] >> (64 - kPartBits)]++] = static_cast<uint32_t>(i);
+    }
+    std::vector<uint32_t> first(n);
+    auto searchParts = [&](std::size_t fromPart, std::size_t toPart) {
+        std::vector<uint32_t> table;
+        for (std::size_t p = fromPart; p < toPart; ++p) {
+            const std::size_t begin = starts[p], end = starts[p + 1];
+            std::size_t size = 16;
+            while (size < 2 * (end - begin)) size *= 2;
+            table.assign(size, kNone);
+            const std::size_t mask = size - 1;
+            for (std::size_t k = begin; k < end; ++k) {
+                const uint32_t i = order[k];
+                for (std::size_t at = hashes[i] & mask;; at = (at + 1) & mask) {
+                    const uint32_t j = table[at];
+                    if (j == kNone) {
+                        table[at] = i;
+                        first[i] = i;
+                        break;
+                    }
+                    if (hashes[j] == hashes[i] && listed[j].key == listed[i].key) {
+                        first[i] = j;
+                        break;
+                    }
+                }
+            }
+        }
+    };
+    const std::size_t parts = starts.size() - 1;
+    // As many keys a thread as inParts asks of a list.
+    const std::size_t keysPerPart = std::max<std::size_t>(1, n / parts);
+    inParts(
+        parts, searchParts, [] {}, std::max<std::size_t>(1, (std::size_t(1) << 15) / keysPerPart));
+    return first;
+}
+
 }  // namespace
 
 ReachableViews DictionarySession::reachableViews() {
@@ -387,22 +415,37 @@ ReachableViews DictionarySession::reachableViews() {
     if (listed.size() >= kNone) throw std::bad_alloc();  // beyond the numbers used below
     const std::size_t n = listed.size();
 
-    // What lookups give for each listed key, on several threads. A lookup without a default
-    // text that gives a non-empty value is a hit (a miss gives the empty string); only an
-    // empty answer needs two lookups with different default texts to tell a hit from a miss.
-    // Where a lookup gives the very units the entry holds, no second share is kept.
-    // Meanwhile this thread finds the first entry of each key.
+    // What lookups give for each listed key, and the hash of each key, on several threads. A
+    // lookup without a default text that gives a non-empty value is a hit (a miss gives the
+    // empty string); only an empty answer needs two lookups with different default texts to
+    // tell a hit from a miss. Where a lookup gives the very units the entry holds, no second
+    // share is kept.
     std::vector<unsigned char> found(n, 0);
     std::vector<std::vector<std::pair<uint32_t, quarbit_private::UnicodeRun>>> elsewhere;
     std::mutex elsewhereLock;
-    std::vector<uint32_t> first;
+    std::vector<uint64_t> hashes(n);
+    // Without 3.0 images laid over the store, a lookup of a literal of the key is a search
+    // of the store for its bytes (the tool sets no main dictionary): asked directly, it
+    // tells a hit from a miss at once, without a literal to build or a value to wrap.
+    const bool byBytes = dict_->InPlaceLayers() == 0;
     auto lookUp = [&](std::size_t begin, std::size_t end) {
         std::vector<std::pair<uint32_t, quarbit_private::UnicodeRun>> mine;
         std::string literal;
         for (std::size_t i = begin; i < end; ++i) {
             const std::string_view k = listed[i].key;
+            hashes[i] = std::hash<std::string_view>()(k);
             if (k.find('=') != std::string_view::npos || k.find('\0') != std::string_view::npos)
                 continue;
+            if (byBytes) {
+                quarbit_private::UnicodeRun run;
+                if (!dict_->FindValue(k.data(), static_cast<unsigned long>(k.size()), run))
+                    continue;
+                found[i] = 1;
+                const std::u16string_view got = unitsOf(run), own = listed[i].value;
+                if (got.data() != own.data() || got.size() != own.size())
+                    mine.emplace_back(static_cast<uint32_t>(i), std::move(run));
+                continue;
+            }
             literal.assign("$$$").append(k);
             quarbit_private::Lexvana value = dict_->Lookup(literal.c_str(), nullptr);
             if (value.IsEmpty()) {
@@ -421,13 +464,9 @@ ReachableViews DictionarySession::reachableViews() {
         std::lock_guard<std::mutex> hold(elsewhereLock);
         elsewhere.push_back(std::move(mine));
     };
-    auto findFirsts = [&] {
-        std::vector<uint64_t> hashes(n);
-        for (std::size_t i = 0; i < n; ++i)
-            hashes[i] = std::hash<std::string_view>()(listed[i].key);
-        first = firstOfEachKey(listed, hashes);
-    };
-    inParts(n, lookUp, findFirsts);
+    inParts(n, lookUp, [] {});
+    // Then the first entry of each key, from the hashes the lookups left.
+    const std::vector<uint32_t> first = firstOfEachKey(listed, hashes);
 
     // Most dictionaries list each key once, and lookups give each entry's own units: the
     // listed entries are then the result as they stand.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dictwriter.h"
+#include "input_file.h"
 #include "quarbit_types.h"
 
 namespace quarbit_private {
@@ -74,6 +75,11 @@ public:
     // start. Never throws for bad content; a failure shows in the result and IsValid.
     // Running out of memory throws std::bad_alloc: it says nothing of the dictionary.
     FileRead read(const std::string& path, std::istream& stream);
+
+    // True when read() would take `input` as text: no 3.0 file is laid over the store
+    // (which a text read would first have to carry into it) and the input does not start
+    // as a compiled file does.
+    bool readsAsText(const InputFile& input) const;
 
     // False when the dictionary cleared its valid flag, or a read stopped early.
     bool isValid() const;

@@ -16,6 +16,9 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "atomic_file.h"
@@ -231,30 +234,87 @@ int runDump(const Invocation& inv, DictionarySession& dict) {
 
 }  // namespace
 
+namespace {
+
+// One piece of work on a thread of its own: finish() waits for it and passes on what it
+// threw. Work that cannot have a thread runs on the caller's, at start(). A thread still
+// running when its owner goes (the caller's side threw) is waited for.
+class BesideThread {
+public:
+    BesideThread() = default;
+    BesideThread(const BesideThread&) = delete;
+    BesideThread& operator=(const BesideThread&) = delete;
+    ~BesideThread() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void start(std::function<void()> work) {
+        work_ = std::move(work);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            run();
+        }
+    }
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    void run() {
+        try {
+            work_();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+    std::function<void()> work_;
+    std::thread thread_;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
 // Reads the inputs into `dict` in order, as check reports them: the form of each file
 // (with `formLines`), then its rejected lines, errors and warnings, each line to `emit`.
 CheckTally checkInputs(const Invocation& inv, DictionarySession& dict,
                        const std::vector<std::unique_ptr<InputFile>>& inputs, bool formLines,
-                       const std::function<void(const std::string&)>& emit) {
+                       const std::function<void(const std::string&)>& emit,
+                       const std::function<void()>& afterReads) {
     auto fileName = [&inputs](std::size_t index) { return inputs[index]->name(); };
     KeyRegistry registry;
     CheckTally tally;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const InputFile& input = *inputs[i];
+        LintOptions options;
+        options.fileIndex = i;
+        options.crossFileDuplicates = inv.strict;
+        options.encodingNamed = !inv.inputEncoding.empty();
+        LintCounts lint;
+        // The report of a text file reads the file again on its own and needs nothing of
+        // the library's read but that the file is text, which its first bytes tell (and a
+        // text read leaves the store in use as it is): so, when no form line has to come
+        // before it, it is made on a thread of its own meanwhile.
+        BesideThread linting;
+        const bool lintBeside = !formLines && dict.readsAsText(input);
+        if (lintBeside) {
+            options.fastArrayStore = dict.usesFastArray();
+            // Keys of earlier files count only for --strict.
+            if (!inv.strict) registry.clear();
+            linting.start([&] { lint = lintText(input, options, registry, fileName, emit); });
+        }
         FileRead read;
         {
             std::unique_ptr<std::istream> stream = input.stream();
             read = dict.read(input.name(), *stream);
         }
+        if (afterReads && i + 1 == inputs.size()) afterReads();
+        linting.finish();
         if (formLines) emit(read.path + ": " + read.form);
-        LintCounts lint;
-        if (read.text) {
-            LintOptions options;
-            options.fileIndex = i;
+        if (lintBeside) {
+            // Made above, beside the read.
+        } else if (read.text) {
             options.fastArrayStore = dict.usesFastArray();
-            options.crossFileDuplicates = inv.strict;
-            options.encodingNamed = !inv.inputEncoding.empty();
-            // Keys of earlier files count only for --strict.
             if (!inv.strict) registry.clear();
             lint = lintText(input, options, registry, fileName, emit);
         } else if (inv.strict && read.form.compare(0, 8, "compiled") == 0) {
@@ -356,15 +416,14 @@ std::string leftOutReason(const UnreachableEntry& entry) {
            "to)";
 }
 
-int runCompile(const Invocation& inv, DictionarySession& dict, unsigned long warnings) {
+// `reachable`: the dictionary's reachableViews, made already when it is valid.
+int runCompile(const Invocation& inv, DictionarySession& dict, unsigned long warnings,
+               const ReachableViews& reachable) {
     if (!dict.isValid()) {
         message(inv, "'" + inv.dictionary + "'" + (inv.also.empty() ? "" : " with --also files") +
                          " is not a valid dictionary; '" + inv.output + "' was not written");
         return kExitInvalid;
     }
-    // Only what lookups of the input give, so OUT answers exactly the lookups IN answers;
-    // written from views of the dictionary's own store, which hold no copy of the values.
-    const ReachableViews reachable = dict.reachableViews();
     for (const UnreachableEntry& entry : reachable.leftOut)
         message(inv, "warning: left out an entry of key " + shownKey(entry.key) + " (value " +
                          jsonString(entry.value) + "): " + leftOutReason(entry));
@@ -484,11 +543,18 @@ int run(int argc, char** argv) {
         if (inv.command == Command::Check) {
             status = runCheck(inv, dict, inputs);
         } else if (inv.command == Command::Compile) {
-            // The warnings check would print, on standard error.
+            // The warnings check would print, on standard error. Only what lookups of the
+            // input give is written, so OUT answers exactly the lookups IN answers: from
+            // views of the dictionary's own store, which hold no copy of the values, found
+            // while the report of the last file is still being made.
+            ReachableViews reachable;
             const CheckTally tally = checkInputs(
                 inv, dict, inputs, false,
-                [](const std::string& line) { std::fputs((line + "\n").c_str(), stderr); });
-            status = runCompile(inv, dict, tally.warnings);
+                [](const std::string& line) { std::fputs((line + "\n").c_str(), stderr); },
+                [&] {
+                    if (dict.isValid()) reachable = dict.reachableViews();
+                });
+            status = runCompile(inv, dict, tally.warnings, reachable);
         } else {
             readAll(inv, dict, inputs, true);
             switch (inv.command) {

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <string_view>
 #include <vector>
 
 #include "Dictionary.h"
@@ -131,6 +134,30 @@ public:
         low_ = 0x80;
         high_ = 0xBF;
     }
+    // The same for `count` bytes; says whether any of them is above 0x7F. Runs of ASCII
+    // between characters go eight bytes at a time.
+    bool feedRun(const unsigned char* bytes, std::size_t count) {
+        bool nonAscii = false;
+        std::size_t i = 0;
+        while (i < count) {
+            if (need_ == 0) {
+                while (i + 8 <= count) {
+                    uint64_t word;
+                    std::memcpy(&word, bytes + i, 8);
+                    if (word & 0x8080808080808080ull) break;
+                    i += 8;
+                }
+                if (i == count) break;
+            }
+            if (bytes[i] >= 0x80) {
+                nonAscii = true;
+                // A text already found not to be UTF-8 has nothing more to tell but this.
+                if (!valid_) break;
+            }
+            feed(bytes[i++]);
+        }
+        return nonAscii;
+    }
     bool valid() const { return valid_ && need_ == 0; }
 
 private:
@@ -184,6 +211,33 @@ RawFacts rawScan(std::istream& in) {
         in.read(chunk, sizeof chunk);
         const std::streamsize got = in.gcount();
         if (got <= 0) break;
+        if (!facts.unicode) {
+            // Multibyte text a run at a time: only a NUL byte, and the line end before it,
+            // matter beyond the UTF-8 check.
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chunk);
+            std::size_t i = 0;
+            const std::size_t count = static_cast<std::size_t>(got);
+            while (i < count) {
+                if (facts.endsAtNul) {
+                    facts.bytesAfterNul += count - i;
+                    break;
+                }
+                const void* nul = std::memchr(bytes + i, 0, count - i);
+                const std::size_t end =
+                    nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes)
+                        : count;
+                if (end > i) {
+                    if (utf8.feedRun(bytes + i, end - i)) facts.nonAscii = true;
+                    atLineStart = bytes[end - 1] == 0x0A || bytes[end - 1] == 0x0D;
+                }
+                if (!nul) break;
+                utf8.feed(0);
+                if (atLineStart) facts.endsAtNul = true;
+                atLineStart = true;
+                i = end + 1;
+            }
+            continue;
+        }
         for (std::streamsize i = 0; i < got; ++i) {
             const unsigned char byte = static_cast<unsigned char>(chunk[i]);
             if (facts.endsAtNul) {
@@ -456,16 +510,20 @@ private:
 
     void lintKey(const char16_t* key, std::size_t keyLength, std::size_t valueLength,
                  unsigned long number) {
-        std::string bytes(keyLength, '\0');
+        // One buffer for every line's key bytes: a line costs no allocation of its own.
+        std::string& bytes = keyBytes_;
+        bytes.resize(keyLength);
         std::size_t wide = keyLength;  // index of the first unit above U+00FF
         for (std::size_t i = 0; i < keyLength; ++i) {
             bytes[i] = static_cast<char>(key[i] & 0xFF);
             if (key[i] > 0xFF && wide == keyLength) wide = i;
         }
-        const std::u16string written(key, keyLength);
+        const std::u16string_view writtenUnits(key, keyLength);
+        auto written = [writtenUnits] { return std::u16string(writtenUnits); };
         if (keyLength == 0) {
             warn(number, "the key is empty");
-        } else if (valueLength == 0 && written.find_first_not_of(u" \t") == std::u16string::npos) {
+        } else if (valueLength == 0 &&
+                   writtenUnits.find_first_not_of(u" \t") == std::u16string_view::npos) {
             warn(number, "the line holds only white space; it is stored as a key of spaces "
                          "with an empty value");
         }
@@ -476,28 +534,28 @@ private:
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (key[wide + 1] - 0xDC00);
             warn(number, "key character " + codePointName(cp) +
                              " is above U+00FF and keeps only its low byte: key " +
-                             jsonString(written) + " becomes " + shownKeyBytes(bytes));
+                             jsonString(written()) + " becomes " + shownKeyBytes(bytes));
         }
         KeyRegistry::Place here{options_.fileIndex, number,
-                                wide < keyLength ? written : std::u16string()};
+                                wide < keyLength ? written() : std::u16string()};
         KeyRegistry::Place before;
-        if (!registry_.record(bytes, here, before)) return;
+        if (!registry_.record(bytes, std::move(here), before)) return;
         const bool sameFile = before.file == options_.fileIndex;
         if (!sameFile && !options_.crossFileDuplicates) return;
         const std::u16string& earlier = before.written.empty() ? widenKey(bytes) : before.written;
-        if (earlier == written) {
+        if (earlier == writtenUnits) {
             if (sameFile)
-                warn(number, "key " + jsonString(written) + " again (first at " +
+                warn(number, "key " + jsonString(written()) + " again (first at " +
                                  placeText(before) + "); this line's value replaces that one");
             else
-                warn(number, "key " + jsonString(written) + " is also defined in " +
-                                 placeText(before));
+                warn(number,
+                     "key " + jsonString(written()) + " is also defined in " + placeText(before));
         } else if (sameFile) {
-            warn(number, "key " + jsonString(written) + " is stored as " + shownKeyBytes(bytes) +
+            warn(number, "key " + jsonString(written()) + " is stored as " + shownKeyBytes(bytes) +
                              ", the key of " + placeText(before) + " (written " +
                              jsonString(earlier) + " there); this line's value replaces that one");
         } else {
-            warn(number, "key " + jsonString(written) + " is stored as " + shownKeyBytes(bytes) +
+            warn(number, "key " + jsonString(written()) + " is stored as " + shownKeyBytes(bytes) +
                              ", also defined in " + placeText(before) + " (written " +
                              jsonString(earlier) + " there)");
         }
@@ -505,7 +563,9 @@ private:
 
     void lintValue(const char16_t* value, std::size_t length, unsigned long number) {
         // First pass as the library makes it: backslash and caret escapes.
-        std::u16string first;
+        // One buffer for every line's value, as for the key bytes.
+        std::u16string& first = valueUnits_;
+        first.clear();
         first.reserve(length);
         bool pending = false;
         char16_t escape = 0;
@@ -568,17 +628,111 @@ private:
     const std::function<std::string(std::size_t)>& fileName_;
     const std::function<void(const std::string&)>& emit_;
     EscapeOracle oracle_;
+    std::string keyBytes_;
+    std::u16string valueUnits_;
     LintCounts counts_;
     bool quiet_ = false;  // only the first warning and the rejected lines
 };
 
 }  // namespace
 
+uint32_t KeyRegistry::tagOf(const char* bytes, std::size_t size) {
+    const uint64_t h = std::hash<std::string_view>()(std::string_view(bytes, size));
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+std::size_t KeyRegistry::slotOf(const char* bytes, std::size_t size, uint32_t tag) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+        const uint64_t slot = slots_[at];
+        if (slot == 0) return at;
+        if (static_cast<uint32_t>(slot >> 32) != tag) continue;
+        const Key& k = keys_[static_cast<uint32_t>(slot) - 1];
+        if (k.size == size && (size == 0 || std::memcmp(k.bytes, bytes, size) == 0)) return at;
+    }
+}
+
+KeyRegistry::Place KeyRegistry::placeOf(uint32_t index) const {
+    const Key& k = keys_[index];
+    Place place{k.file, k.line, std::u16string()};
+    const auto written = written_.find(index);
+    if (written != written_.end()) place.written = written->second;
+    return place;
+}
+
+const char* KeyRegistry::keep(const std::string& key) {
+    if (key.empty()) return nullptr;
+    if (key.size() > blockSize_ - blockUsed_) {
+        constexpr std::size_t kBlock = std::size_t(1) << 20;
+        const std::size_t size = std::max(key.size(), kBlock);
+        blocks_.emplace_back(new char[size]);
+        blockSize_ = size;
+        blockUsed_ = 0;
+    }
+    char* at = blocks_.back().get() + blockUsed_;
+    std::memcpy(at, key.data(), key.size());
+    blockUsed_ += key.size();
+    return at;
+}
+
+void KeyRegistry::grow() {
+    std::vector<uint64_t> larger(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+    const std::size_t mask = larger.size() - 1;
+    for (const uint64_t slot : slots_) {
+        if (slot == 0) continue;
+        std::size_t at = static_cast<uint32_t>(slot >> 32) & mask;
+        while (larger[at] != 0) at = (at + 1) & mask;
+        larger[at] = slot;
+    }
+    slots_.swap(larger);
+}
+
 bool KeyRegistry::record(const std::string& key, Place place, Place& before) {
-    auto inserted = keys_.emplace(key, place);
-    if (inserted.second) return false;
-    before = std::move(inserted.first->second);
-    inserted.first->second = std::move(place);
+    const uint32_t tag = tagOf(key.data(), key.size());
+    // At most half full, so that probes stay short; numbers stay below 2^32 - 1.
+    if ((keys_.size() + 1) * 2 > slots_.size()) {
+        if (keys_.size() >= 0xFFFFFFFEu) throw std::bad_alloc();
+        grow();
+    }
+    const std::size_t at = slotOf(key.data(), key.size(), tag);
+    if (slots_[at] != 0) {
+        const uint32_t index = static_cast<uint32_t>(slots_[at]) - 1;
+        before = placeOf(index);
+        Key& k = keys_[index];
+        k.file = place.file;
+        k.line = place.line;
+        if (place.written.empty())
+            written_.erase(index);
+        else
+            written_[index] = std::move(place.written);
+        return true;
+    }
+    const uint32_t index = static_cast<uint32_t>(keys_.size());
+    // Everything that can fail (the copy of the key, the record) comes before the slot.
+    if (!place.written.empty()) written_[index] = std::move(place.written);
+    try {
+        keys_.push_back(Key{keep(key), key.size(), place.file, place.line});
+    } catch (...) {
+        written_.erase(index);
+        throw;
+    }
+    slots_[at] = (uint64_t(tag) << 32) | (uint64_t(index) + 1);
+    return false;
+}
+
+void KeyRegistry::clear() {
+    blocks_.clear();
+    blockSize_ = blockUsed_ = 0;
+    keys_.clear();
+    slots_.clear();
+    written_.clear();
+}
+
+bool KeyRegistry::find(const std::string& key, Place& place) const {
+    if (slots_.empty()) return false;
+    const std::size_t at = slotOf(key.data(), key.size(), tagOf(key.data(), key.size()));
+    if (slots_[at] == 0) return false;
+    place = placeOf(static_cast<uint32_t>(slots_[at]) - 1);
     return true;
 }
 

@@ -10,16 +10,22 @@
 #define LDCT_TEXT_LINT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "input_file.h"
 
 namespace ldct {
 
-// The keys seen so far, across the files of one dictionary, to report repeated keys.
+// The keys seen so far, across the files of one dictionary, to report repeated keys. A
+// large text file records a key per line, so the keys are kept flat: their bytes in blocks,
+// one small record each and an open-addressed table of record numbers, rather than a node
+// and two strings per key.
 class KeyRegistry {
 public:
     struct Place {
@@ -27,17 +33,39 @@ public:
         unsigned long line;      // 0 for a compiled file
         std::u16string written;  // the key as written, when it differs from its bytes
     };
+    KeyRegistry() = default;
+    KeyRegistry(const KeyRegistry&) = delete;
+    KeyRegistry& operator=(const KeyRegistry&) = delete;
+    KeyRegistry(KeyRegistry&&) = default;
+    KeyRegistry& operator=(KeyRegistry&&) = default;
+
     // The place recorded for `key` before, if any; records `place` for it.
     bool record(const std::string& key, Place place, Place& before);
-    void clear() { keys_.clear(); }
-    // The place recorded last for `key`, or null.
-    const Place* find(const std::string& key) const {
-        auto found = keys_.find(key);
-        return found == keys_.end() ? nullptr : &found->second;
-    }
+    void clear();
+    // The place recorded last for `key`, if any.
+    bool find(const std::string& key, Place& place) const;
 
 private:
-    std::unordered_map<std::string, Place> keys_;
+    struct Key {
+        const char* bytes;  // in blocks_
+        std::size_t size;
+        std::size_t file;
+        unsigned long line;
+    };
+    static uint32_t tagOf(const char* bytes, std::size_t size);
+    // The slot of `key` in slots_, or that of the empty slot where it goes.
+    std::size_t slotOf(const char* bytes, std::size_t size, uint32_t tag) const;
+    Place placeOf(uint32_t index) const;
+    const char* keep(const std::string& key);
+    void grow();
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t blockSize_ = 0, blockUsed_ = 0;
+    std::vector<Key> keys_;
+    // 0 for an empty slot, else the key's tag (the low 32 bits of its hash, which also give
+    // its first slot) above its number in keys_ plus one.
+    std::vector<uint64_t> slots_;
+    std::unordered_map<uint32_t, std::u16string> written_;  // by number, the few that have one
 };
 
 struct LintOptions {

@@ -57,9 +57,14 @@ struct CheckTally {
 };
 // Reads the inputs into `dict` in order, as check reports them: the form of each file
 // (with `formLines`), then its rejected lines, errors and warnings, each line to `emit`.
+// `afterReads`, if given, runs once the last file is read, before the report of that file
+// is done. Without `formLines`, a text file's report is made on a thread of its own while
+// the library reads the file (and while `afterReads` runs): `emit` must then take lines
+// from another thread, and `afterReads` must emit nothing.
 CheckTally checkInputs(const Invocation& inv, DictionarySession& dict,
                        const std::vector<std::unique_ptr<InputFile>>& inputs, bool formLines,
-                       const std::function<void(const std::string&)>& emit);
+                       const std::function<void(const std::string&)>& emit,
+                       const std::function<void()>& afterReads = nullptr);
 
 // Writes `entries` to inv.output in inv.format (with --big-endian and --utf8-values) through
 // a temporary file renamed into place, the bytes going there as they are made; a status,
