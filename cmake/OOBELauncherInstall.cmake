@@ -3,42 +3,21 @@
 # command-line tools, the CMake package (find_package(OOBELauncher) gives the target
 # OOBELauncher::oobelauncher) and the pkg-config file oobelauncher.pc.
 #
-# The installed tree has the layout of the build tree (lib/, bin/, share/oobelauncher/), so
-# an installed library finds its resources at <folder of the library>/../share/oobelauncher
-# without any setting. That is why the library goes to "lib" under every prefix: a
-# multiarch subfolder such as lib/x86_64-linux-gnu would put the resources out of reach.
+# Every folder comes from GNUInstallDirs (CMAKE_INSTALL_LIBDIR, the multiarch
+# lib/x86_64-linux-gnu included, CMAKE_INSTALL_BINDIR, _INCLUDEDIR, _DATADIR, _MANDIR; each
+# relative to the prefix or absolute). The library finds its resources through the path
+# between CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_DATADIR built into it
+# (OOBELauncherLayout.cmake). The pkg-config file and the CMake package belong to the
+# architecture, so they go below the library folder.
 include(CMakePackageConfigHelpers)
 
-set(OOBE_INSTALL_LIBDIR lib)
-set(OOBE_INSTALL_BINDIR bin)
-set(OOBE_INSTALL_INCLUDEDIR include/oobelauncher)
-set(OOBE_INSTALL_DATADIR share/oobelauncher)
+set(OOBE_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+set(OOBE_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(OOBE_INSTALL_INCLUDEROOT ${CMAKE_INSTALL_INCLUDEDIR})
+set(OOBE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/oobelauncher)
+set(OOBE_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/oobelauncher)
 set(OOBE_INSTALL_CMAKEDIR ${OOBE_INSTALL_LIBDIR}/cmake/OOBELauncher)
 set(OOBE_INSTALL_PKGCONFIGDIR ${OOBE_INSTALL_LIBDIR}/pkgconfig)
-
-# The folder settings of GNUInstallDirs are not used; say so rather than ignore them without
-# a word. A multiarch folder can still list the library: a link there to
-# lib/liboobelauncher.so.1 works, because the library resolves links to find its own file.
-foreach(kind LIBDIR BINDIR DATADIR INCLUDEDIR)
-  set(fixed_lib lib)
-  set(fixed_bin bin)
-  set(fixed_data share)
-  set(fixed_include include)
-  string(TOLOWER ${kind} short)
-  string(REPLACE "dir" "" short ${short})
-  set(fixed ${fixed_${short}})
-  set(asked "${CMAKE_INSTALL_${kind}}")
-  if(asked STREQUAL "" OR asked STREQUAL fixed OR asked STREQUAL "${CMAKE_INSTALL_PREFIX}/${fixed}")
-    continue()
-  endif()
-  message(WARNING
-    "CMAKE_INSTALL_${kind} is '${asked}', but this project installs into <prefix>/${fixed} "
-    "whatever it says: the installed tree keeps the layout of the build tree (lib/, bin/, "
-    "share/oobelauncher/, include/oobelauncher/), because the library finds its dictionaries "
-    "at <folder of the library>/../share/oobelauncher and the installed programs find the "
-    "library at $ORIGIN/../lib. To list the library in a multiarch folder, add a link there "
-    "to <prefix>/lib/liboobelauncher.so.1.")
-endforeach()
 
 # The library: liboobelauncher.so.1.0.0, the SONAME link liboobelauncher.so.1 and the
 # development link liboobelauncher.so. Its public headers are installed flat in
@@ -48,7 +27,7 @@ endforeach()
 install(TARGETS oobelauncher
   EXPORT OOBELauncherTargets
   LIBRARY DESTINATION ${OOBE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${OOBE_INSTALL_INCLUDEDIR} include)
+  INCLUDES DESTINATION ${OOBE_INSTALL_INCLUDEDIR} ${OOBE_INSTALL_INCLUDEROOT})
 
 # Public headers only: the top of each subsystem folder. Private code (launcher/src/,
 # lexvana/lib/, platform/) stays out.
@@ -60,8 +39,26 @@ install(FILES ${OOBE_PUBLIC_HEADERS} ${OOBE_GENERATED_INCLUDE_DIR}/oobelauncher_
   DESTINATION ${OOBE_INSTALL_INCLUDEDIR})
 
 # The tools that users of the library run. The OOBE stand-in of the tests is not one.
+# A tool that links the shared library finds it through a RUNPATH from its own folder to
+# the library folder, unless that is a folder the loader searches anyway (/usr/lib/<triplet>
+# under the prefix /usr). A tool built from the library's objects (ldct, which uses private
+# interfaces) needs none.
+file(RELATIVE_PATH oobe_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set(oobe_tool_rpath "$ORIGIN/${oobe_lib_from_bin}")
+set(OOBE_LIBDIR_IS_SYSTEM OFF)
+if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_C_IMPLICIT_LINK_DIRECTORIES OR
+   CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES)
+  set(OOBE_LIBDIR_IS_SYSTEM ON)
+  set(oobe_tool_rpath "")
+endif()
 foreach(tool oobe-launch ldct)
   if(TARGET ${tool})
+    get_target_property(links ${tool} LINK_LIBRARIES)
+    if("oobelauncher" IN_LIST links OR "OOBELauncher::oobelauncher" IN_LIST links)
+      set_target_properties(${tool} PROPERTIES INSTALL_RPATH "${oobe_tool_rpath}")
+    else()
+      set_target_properties(${tool} PROPERTIES INSTALL_RPATH "")
+    endif()
     install(TARGETS ${tool} RUNTIME DESTINATION ${OOBE_INSTALL_BINDIR})
   endif()
 endforeach()
@@ -86,10 +83,16 @@ install(FILES
   ${CMAKE_BINARY_DIR}/cmake/OOBELauncherConfigVersion.cmake
   DESTINATION ${OOBE_INSTALL_CMAKEDIR})
 
-# pkg-config: the file locates the prefix from its own folder (pcfiledir), for the same
-# reason.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/oobelauncher.pc.in
-  ${CMAKE_BINARY_DIR}/cmake/oobelauncher.pc @ONLY)
+# pkg-config: written at install (oobelauncher_pc.cmake says how), for the prefix of the
+# install.
+install(CODE "
+  set(OOBE_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(OOBE_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(OOBE_PC_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  set(OOBE_PC_TEMPLATE \"${CMAKE_CURRENT_LIST_DIR}/oobelauncher.pc.in\")
+  set(OOBE_PC_OUTPUT \"${CMAKE_BINARY_DIR}/cmake/oobelauncher.pc\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/oobelauncher_pc.cmake\")")
 install(FILES ${CMAKE_BINARY_DIR}/cmake/oobelauncher.pc DESTINATION ${OOBE_INSTALL_PKGCONFIGDIR})
 
 # make uninstall: removes the files that the last `cmake --install` of this build tree

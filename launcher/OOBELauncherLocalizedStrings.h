@@ -6,8 +6,11 @@
  *
  *     <resource folder>/OBLRes/<locale>/oobe_launcher.ldct
  *
- * where the resource folder is <folder of liboobelauncher.so>/../share/oobelauncher, so a
- * build tree and an installed tree both work without any setting. The keys of the
+ * where the resource folder is found from the folder of liboobelauncher.so by a path fixed
+ * when the library was built for its install folders: <folder of the library>/../share/
+ * oobelauncher for <prefix>/lib and <prefix>/share, <folder of the library>/../../share/
+ * oobelauncher for the multiarch <prefix>/lib/x86_64-linux-gnu. The build tree keeps the
+ * same layout, so a build tree and an installed tree both work without any setting. The keys of the
  * launcher's alert texts are "/oobe/provisioning/" followed by "First_Launch", "Updater",
  * "HalvoID", "Subsequent_Launch" or "Default".
  *

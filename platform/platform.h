@@ -43,8 +43,10 @@ bool commonFilesFolder(char* buf, size_t size);
 // or it does not fit in size - 1 bytes (buf is then untouched).
 bool imagePathContaining(const void* address, char* buf, size_t size);
 
-// The library's resource folder, "<folder of the library file>/../share/oobelauncher",
-// made absolute with realpath; empty when it does not exist or is not a folder.
+// The library's resource folder, "<folder of the library file>/" followed by the path to it
+// fixed when the build was configured ("../share/oobelauncher" for the install folders lib/
+// and share/, "../../share/oobelauncher" for lib/x86_64-linux-gnu/), made absolute with
+// realpath; empty when it does not exist or is not a folder.
 std::string libraryResourceFolder();
 
 // ---- Alerts (linux/alert.cpp) -----------------------------------------------------------

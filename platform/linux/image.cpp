@@ -17,7 +17,13 @@
 namespace oobe_platform {
 namespace {
 
-constexpr const char* kResourceFolderFromLibrary = "/../share/oobelauncher";
+// The resource folder relative to the library's folder, fixed when the build is configured
+// from the install folders (../share/oobelauncher for lib/ and share/,
+// ../../share/oobelauncher for a multiarch lib/<triplet>/).
+#ifndef OOBE_RESOURCES_FROM_LIBDIR
+#error "OOBE_RESOURCES_FROM_LIBDIR, the path to the resources, comes from the build"
+#endif
+constexpr const char* kResourceFolderFromLibrary = OOBE_RESOURCES_FROM_LIBDIR;
 
 // A path that realpath(3) allocated.
 using ResolvedPath = std::unique_ptr<char, decltype(&std::free)>;
@@ -63,7 +69,7 @@ std::string libraryResourceFolder() {
     std::string candidate(library);
     const size_t slash = candidate.rfind('/');
     if (slash == std::string::npos) return {};
-    candidate.resize(slash);
+    candidate.resize(slash + 1);
     candidate += kResourceFolderFromLibrary;
     const ResolvedPath resolved = resolve(candidate.c_str());
     if (!resolved) return {};

@@ -30,8 +30,9 @@ OOBE_PACKAGES_TESTS=(
   libexpat1-dev
 )
 # test-tools: programs that the whole test suite runs (a virtual display, the alert dialog
-# and a driver for it, the manual page renderer, gettext's PO tools, a second PO reader and
-# translate-toolkit's checks); the thread suites need none of them.
+# and a driver for it, the manual page renderer, gettext's PO tools, a second PO reader,
+# translate-toolkit's checks and hardening-check from devscripts); the thread suites need
+# none of them.
 OOBE_PACKAGES_TEST_TOOLS=(
   xvfb
   zenity
@@ -40,6 +41,7 @@ OOBE_PACKAGES_TEST_TOOLS=(
   gettext
   python3-polib
   translate-toolkit
+  devscripts
 )
 # bench: the Google Benchmark programs.
 OOBE_PACKAGES_BENCH=(
@@ -98,11 +100,21 @@ oobe_ensure_packages() {
 # Reads a build's output and condenses it: the progress lines of make ("[ 42%] ...") or
 # ninja ("[12/80] ...") become one updating line on a terminal, or a line per tenth on a
 # pipe; every other line (warnings, errors) is printed as it comes. The whole output is
-# kept in the file named by $1.
+# kept in the file named by $1 (appended to for a PART after the first).
+#   oobe_condense_build LOG [PART PARTS]
+# With PART (0, 1, ...) of PARTS, the build is that share of a larger one (one target of
+# several, each of which counts from 0 % again): its progress is shown as a share of the
+# whole. The progress shown never goes backwards, also when parallel jobs report out of
+# order.
 oobe_condense_build() {
-  local log="$1" line pct last=-1 tty=0 cols=80 text
+  local log="$1" part="${2:-0}" parts="${3:-1}" line pct shown last tty=0 cols=80 text
   [ -t 1 ] && tty=1 && cols="$(tput cols 2>/dev/null || echo 80)"
-  : >"$log"
+  if [ "$part" -eq 0 ]; then
+    : >"$log"
+    last=-1
+  else
+    last=$((100 * part / parts))
+  fi
   while IFS= read -r line; do
     printf '%s\n' "$line" >>"$log"
     pct=""
@@ -114,13 +126,15 @@ oobe_condense_build() {
       continue
     fi
     if [ -n "$pct" ]; then
+      shown=$(((100 * part + pct) / parts))
+      [ "$shown" -lt "$last" ] && shown=$last
       if [ $tty -eq 1 ]; then
-        text="  build ${pct}%  ${text##*/}"
+        text="  build ${shown}%  ${text##*/}"
         printf '\r\033[K%s' "${text:0:$((cols - 1))}"
-      elif [ $((pct / 10)) -gt $((last / 10)) ] || [ "$last" -lt 0 ]; then
-        echo "  build ${pct}%"
+      elif [ "$last" -lt 0 ] || [ $((shown / 10)) -gt $((last / 10)) ]; then
+        echo "  build ${shown}%"
       fi
-      last=$pct
+      last=$shown
       continue
     fi
     [ $tty -eq 1 ] && printf '\r\033[K'
@@ -143,15 +157,21 @@ oobe_configure() {
 }
 
 # oobe_build_targets DIR [TARGET...]: builds the targets (all when none) of a configured DIR
-# with condensed output (whole log in DIR/build.log) and says how long it took.
+# with condensed output (whole log in DIR/build.log) and says how long it took. The targets
+# are built one after the other, as make builds the goals it is given anyway, so that the
+# progress shown is that of the whole.
 oobe_build_targets() {
   local dir="$1"; shift
-  local start=$SECONDS args=() t rc=0
+  local start=$SECONDS targets=("$@") t part=0 rc=0
   local -
   set -o pipefail
-  for t in "$@"; do args+=(--target "$t"); done
-  cmake --build "$dir" -j "$(oobe_jobs)" "${args[@]}" 2>&1 |
-    oobe_condense_build "$dir/build.log" || rc=$?
+  [ ${#targets[@]} -eq 0 ] && targets=(all)
+  for t in "${targets[@]}"; do
+    cmake --build "$dir" -j "$(oobe_jobs)" --target "$t" 2>&1 |
+      oobe_condense_build "$dir/build.log" "$part" "${#targets[@]}" || rc=$?
+    [ $rc -ne 0 ] && break
+    part=$((part + 1))
+  done
   if [ $rc -ne 0 ]; then
     echo "The build failed (whole log: $dir/build.log)." >&2
     exit 1

@@ -6,6 +6,8 @@
 # C++17: the package's cxx_std_17 raises it.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/host_sources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/install_layout.cmake)
+oobe_staged_layout(${STAGE} ${INSTALL_PREFIX})
 
 set(WORK_DIR ${WORK_DIR}/hosts-cmake)
 oobe_host_sources(${WORK_DIR}/sources)
@@ -20,7 +22,7 @@ foreach(kind c-only all)
   set(build ${WORK_DIR}/${kind})
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/hosts -B ${build}
-      -DHOST_SOURCES=${WORK_DIR}/sources -DC_ONLY=${c_only} -DCMAKE_PREFIX_PATH=${STAGE_PREFIX}
+      -DHOST_SOURCES=${WORK_DIR}/sources -DC_ONLY=${c_only} -DCMAKE_PREFIX_PATH=${STAGED_PREFIX}
       -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
       "-DCMAKE_C_FLAGS=${HOST_FLAGS}" "-DCMAKE_CXX_FLAGS=${HOST_FLAGS}"
       "-DCMAKE_EXE_LINKER_FLAGS=${HOST_FLAGS} ${HOST_LINK_FLAGS}"

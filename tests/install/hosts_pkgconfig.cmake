@@ -6,6 +6,9 @@
 # names the requirement, before any other error.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/host_sources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/install_layout.cmake)
+oobe_staged_layout(${STAGE} ${INSTALL_PREFIX})
+oobe_staged_pkg_config_env(${STAGE} pkg_config_env)
 
 set(WORK_DIR ${WORK_DIR}/hosts-pkg-config)
 set(sources ${WORK_DIR}/sources)
@@ -15,8 +18,7 @@ separate_arguments(host_link_flags UNIX_COMMAND "${HOST_LINK_FLAGS}")
 string(REPLACE "." "\\." version "${VERSION}")
 
 function(pkg_config outvar)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${STAGE_PREFIX}/lib/pkgconfig
-                  ${PKG_CONFIG} ${ARGN} oobelauncher
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${pkg_config_env} ${PKG_CONFIG} ${ARGN} oobelauncher
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT rc EQUAL 0)
@@ -31,9 +33,10 @@ pkg_config(requires_private --print-requires-private)
 pkg_config(cxxflags --variable=cxxflags)
 pkg_config(flags --cflags --libs)
 pkg_config(static_libs --static --libs)
-# TinyXML is private: a host links the shared library alone; only a static link would need it.
+# TinyXML is private: a host links the shared library alone and needs none of its flags;
+# only a static link would need it.
 if(NOT modversion STREQUAL VERSION OR NOT requires STREQUAL "" OR
-   NOT requires_private MATCHES "^tinyxml" OR NOT cxxflags STREQUAL "-std=c++17" OR
+   NOT requires_private STREQUAL "" OR NOT cxxflags STREQUAL "-std=c++17" OR
    flags MATCHES "-std=" OR NOT flags MATCHES "-loobelauncher" OR flags MATCHES "tinyxml" OR
    NOT static_libs MATCHES "-loobelauncher.* -ltinyxml")
   message(FATAL_ERROR "oobelauncher.pc: version '${modversion}', requires '${requires}', "
@@ -43,7 +46,7 @@ endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 set(warnings -Wall -Wextra -pedantic-errors -Wwrite-strings -Werror
     -DEXPECTED_VERSION="${VERSION}")
-set(link -Wl,-rpath,${STAGE_PREFIX}/lib)
+set(link -Wl,-rpath,${STAGED_LIBDIR})
 
 # name|compiler|standard flag|source. The C++17 hosts take their flag from the .pc variable.
 set(hosts

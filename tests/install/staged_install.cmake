@@ -1,8 +1,12 @@
 # SPDX-License-Identifier: MIT
 # Run by CTest on the staged install (stage.cmake): builds the example host against the
 # staged CMake package and checks that the installed library shows the alert texts of its
-# installed dictionaries. Fails with a message naming the step that went wrong.
+# installed dictionaries, and that the installed oobelauncher.pc gives clean flags, the
+# resource folder and the version. Fails with a message naming the step that went wrong.
+# Also run on the multiarch build of multiarch.cmake.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/install_layout.cmake)
+oobe_staged_layout(${STAGE} ${INSTALL_PREFIX})
 
 function(run_step what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -23,7 +27,7 @@ function(expected_text locale key outvar)
   message(FATAL_ERROR "no ${key} in the ${locale} source")
 endfunction()
 
-set(prefix ${STAGE_PREFIX})
+set(prefix ${STAGED_PREFIX})
 set(WORK_DIR ${WORK_DIR}/resources)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/common)
@@ -39,21 +43,72 @@ file(WRITE ${WORK_DIR}/subfolder_include/CMakeLists.txt
   "add_executable(subfolder_include main.cpp)\n"
   "target_link_libraries(subfolder_include PRIVATE OOBELauncher::oobelauncher)\n")
 
-# The pkg-config file names the staged tree when found there.
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
-                  ${PKG_CONFIG} --cflags --libs oobelauncher
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE flags ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR NOT flags MATCHES "-loobelauncher" OR NOT flags MATCHES "include/oobelauncher")
-    message(FATAL_ERROR "pkg-config oobelauncher failed (${rc}): ${flags} ${err}")
+  function(pkg_config outvar)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ARGN} oobelauncher
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "pkg-config ${ARGN} oobelauncher failed (${rc}): ${out} ${err}")
+    endif()
+    set(${outvar} "${out}" PARENT_SCOPE)
+  endfunction()
+  set(plain PKG_CONFIG_PATH=${STAGED_PKGCONFIGDIR} ${PKG_CONFIG})
+
+  # As a host of the installed tree sees it: absolute, normalized folders of the real prefix
+  # (never one spelt through the file's own folder), the ones searched anyway left out.
+  string(LENGTH "${STAGE}" stage_length)
+  string(SUBSTRING "${STAGED_INCLUDEDIR}" ${stage_length} -1 real_includedir)
+  string(SUBSTRING "${STAGED_RESOURCEDIR}" ${stage_length} -1 real_resourcedir)
+  pkg_config(flags ${plain} --cflags --libs)
+  separate_arguments(flag_list UNIX_COMMAND "${flags}")
+  foreach(flag IN LISTS flag_list)
+    if(flag MATCHES "^-[IL](.*)$")
+      set(folder "${CMAKE_MATCH_1}")
+      cmake_path(SET normal NORMALIZE "${folder}")
+      if(NOT IS_ABSOLUTE "${folder}" OR NOT normal STREQUAL folder OR
+         flag MATCHES "pkgconfig|^-I/usr/include$|^-L(/usr)?/lib(/[^/]*-linux-gnu)?$")
+        message(FATAL_ERROR "oobelauncher.pc gives the flag ${flag} (all: ${flags})")
+      endif()
+    endif()
+  endforeach()
+  if(NOT flags MATCHES "(^| )-I${real_includedir}( |$)" OR NOT flags MATCHES "(^| )-loobelauncher$")
+    message(FATAL_ERROR "oobelauncher.pc gives '${flags}', not -I${real_includedir} ... -loobelauncher")
   endif()
-  # A host built with nothing but those flags links and runs.
+  pkg_config(resourcedir ${plain} --variable=resourcedir)
+  pkg_config(version ${plain} --variable=version)
+  if(NOT resourcedir STREQUAL real_resourcedir OR NOT version STREQUAL VERSION)
+    message(FATAL_ERROR "oobelauncher.pc: resourcedir '${resourcedir}' (expected "
+                        "'${real_resourcedir}'), version '${version}' (expected '${VERSION}')")
+  endif()
+
+  # --define-prefix moves every folder to the tree the file was found in, without a stray
+  # one. pkg-config takes the prefix to be two folders above the file's own, which holds for
+  # a library folder one level below the prefix (lib, lib64); in any other layout (the
+  # multiarch lib/<triplet>) the flags stay as they are.
+  pkg_config(moved ${plain} --define-prefix --cflags --libs)
+  pkg_config(moved_resources ${plain} --define-prefix --variable=resourcedir)
+  set(expected "${flags}")
+  set(expected_resources "${resourcedir}")
+  if(STAGED_REL_PKGCONFIGDIR MATCHES "^[^/]+/pkgconfig$" AND
+     STAGED_REL_INCLUDEROOT MATCHES "^[^.]" AND STAGED_REL_RESOURCEDIR MATCHES "^[^.]")
+    set(expected "-I${STAGED_INCLUDEDIR} -I${STAGED_INCLUDEROOT} -L${STAGED_LIBDIR} -loobelauncher")
+    set(expected_resources "${STAGED_RESOURCEDIR}")
+  endif()
+  if(NOT moved STREQUAL expected OR NOT moved_resources STREQUAL expected_resources)
+    message(FATAL_ERROR "pkg-config --define-prefix gives '${moved}' and resourcedir "
+                        "'${moved_resources}', expected '${expected}' and '${expected_resources}'")
+  endif()
+
+  # A host built with nothing but the flags of the staged tree links and runs.
+  oobe_staged_pkg_config_env(${STAGE} staged_env)
+  pkg_config(flags ${staged_env} ${PKG_CONFIG} --cflags --libs)
   separate_arguments(flag_list UNIX_COMMAND "${flags}")
   separate_arguments(host_flag_list UNIX_COMMAND "${HOST_FLAGS}")
   run_step("building examples/host with pkg-config flags"
     ${CXX_COMPILER} -std=c++17 ${host_flag_list} ${SOURCE_DIR}/examples/host/main.cpp
-    ${flag_list} -Wl,-rpath,${prefix}/lib -o ${WORK_DIR}/host-pkg-config)
+    ${flag_list} -Wl,-rpath,${STAGED_LIBDIR} -o ${WORK_DIR}/host-pkg-config)
   run_step("running the pkg-config host" ${WORK_DIR}/host-pkg-config --resource-path en_US)
   run_step("compiling <oobelauncher/...> includes with pkg-config flags"
     ${CXX_COMPILER} -std=c++17 ${host_flag_list} -fsyntax-only ${flag_list}
@@ -80,10 +135,10 @@ set(host ${WORK_DIR}/host/oobe_example_host)
 set(host_env ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=DISPLAY
   --unset=WAYLAND_DISPLAY QEV_COMMON_FILES_DIR=${WORK_DIR}/common)
 
-file(REAL_PATH ${prefix} real_prefix)
 execute_process(COMMAND ${host_env} ${host} --resource-path fr_FR
                 RESULT_VARIABLE rc OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(expected_path ${real_prefix}/share/oobelauncher/OBLRes/fr_FR/oobe_launcher.ldct)
+file(REAL_PATH ${STAGED_RESOURCEDIR} real_resources)
+set(expected_path ${real_resources}/OBLRes/fr_FR/oobe_launcher.ldct)
 if(NOT rc EQUAL 0 OR NOT path STREQUAL expected_path)
   message(FATAL_ERROR "the installed library looks for fr_FR at '${path}', not '${expected_path}'")
 endif()

@@ -282,17 +282,16 @@ TEST(LocalizedAlert, LocaleIsNeverAPathOutOfTheResourceFolder) {
 class CopiedLayout {
 public:
     explicit CopiedLayout(bool withResources = true) {
-        for (const char* sub : {"/bin", "/lib"}) mkdir((root_.path() + sub).c_str(), 0755);
-        if (withResources)
-            for (const char* sub : {"/share", "/share/oobelauncher", "/share/oobelauncher/OBLRes"})
-                mkdir((root_.path() + sub).c_str(), 0755);
-        copy(std::string(OOBE_BUILD_DIR) + "/lib/liboobelauncher.so.1",
-             root_.path() + "/lib/liboobelauncher.so.1", 0644);
+        makeFolders("bin");
+        makeFolders(OOBE_LIB_SUBDIR);
+        if (withResources) makeFolders(OOBE_RESOURCE_SUBDIR "/OBLRes");
+        const std::string library = "/" OOBE_LIB_SUBDIR "/liboobelauncher.so.1";
+        copy(std::string(OOBE_BUILD_DIR) + library, root_.path() + library, 0644);
         copy(std::string(OOBE_BIN_DIR) + "/oobe-launch", root_.path() + "/bin/oobe-launch", 0755);
     }
 
     void putDictionary(const std::string& locale, const std::string& bytes) {
-        const std::string dir = root_.path() + "/share/oobelauncher/OBLRes/" + locale;
+        const std::string dir = root_.path() + "/" OOBE_RESOURCE_SUBDIR "/OBLRes/" + locale;
         mkdir(dir.c_str(), 0755);
         writeFile(dir + "/oobe_launcher.ldct", bytes);
     }
@@ -313,6 +312,14 @@ public:
     }
 
 private:
+    // Each folder of `relative` below the root, in turn (the layout mirrors the build tree's).
+    void makeFolders(const std::string& relative) {
+        for (size_t end = relative.find('/');; end = relative.find('/', end + 1)) {
+            mkdir((root_.path() + "/" + relative.substr(0, end)).c_str(), 0755);
+            if (end == std::string::npos) break;
+        }
+    }
+
     static void copy(const std::string& from, const std::string& to, mode_t mode) {
         writeFile(to, readFile(from));
         chmod(to.c_str(), mode);

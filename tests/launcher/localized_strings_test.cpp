@@ -274,8 +274,9 @@ TEST(ResourceLookup, DictionaryPathsLieInTheLibrarysResourceFolder) {
     ASSERT_NE(folder, nullptr);
     const std::string folderText(folder);
     std::free(folder);
-    // The test links build/lib/liboobelauncher.so, whose resources are build/share/oobelauncher.
-    EXPECT_EQ(folderText, resolved(std::string(OOBE_BUILD_DIR) + "/share/oobelauncher"));
+    // The test links build/lib/liboobelauncher.so, whose resources are build/share/oobelauncher
+    // (in a multiarch build tree build/lib/<triplet>/ and the same resources).
+    EXPECT_EQ(folderText, resolved(std::string(OOBE_BUILD_DIR) + "/" OOBE_RESOURCE_SUBDIR));
 
     EXPECT_EQ(getResourcePath("fr_FR"), folderText + "/OBLRes/fr_FR/oobe_launcher.ldct");
     EXPECT_EQ(getResourcePath(""), folderText + "/OBLRes//oobe_launcher.ldct");

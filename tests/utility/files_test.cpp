@@ -163,9 +163,9 @@ TEST(PathComponents, FollowPosixRulesWithoutTouchingTheInput) {
 TEST(LibraryPath, NamesTheResolvedLibraryFileAndItsFolder) {
     char buf[1024];
     ASSERT_EQ(buf, qev_objpath(buf));
-    EXPECT_EQ(resolved(OOBE_BUILD_DIR "/lib/liboobelauncher.so"), buf);
+    EXPECT_EQ(resolved(OOBE_BUILD_DIR "/" OOBE_LIB_SUBDIR "/liboobelauncher.so"), buf);
     ASSERT_EQ(buf, qev_objdir(buf));
-    EXPECT_EQ(resolved(OOBE_BUILD_DIR "/lib"), buf);
+    EXPECT_EQ(resolved(OOBE_BUILD_DIR "/" OOBE_LIB_SUBDIR), buf);
     EXPECT_EQ(nullptr, qev_objpath(nullptr));
 }
 
