@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -39,11 +37,12 @@ struct Placement {
 };
 
 // Runs body(begin, end) over [0, n) in contiguous parts, on up to `threads` threads when n is
-// large (at least `perThread` a part; each part on a thread of its own, this thread taking
-// the first); body must not throw. A part no thread can be started for runs on this thread.
+// large (each part on a thread of its own, this thread taking the first); body must not
+// throw. A part no thread can be started for runs on this thread.
 template <typename F>
-inline void InParts(size_t n, unsigned threads, const F& body, size_t perThread = size_t(1) << 15) {
-    const size_t parts = std::min<size_t>({size_t(threads), size_t(8), n / perThread});
+inline void InParts(size_t n, unsigned threads, const F& body) {
+    constexpr size_t kPerThread = size_t(1) << 15;
+    const size_t parts = std::min<size_t>({size_t(threads), size_t(8), n / kPerThread});
     if (parts <= 1) {
         body(size_t(0), n);
         return;
@@ -187,10 +186,9 @@ inline void WriteInPlace(std::ostream& out, const std::vector<E>& entries, unsig
     ip::Store32(header + ip::kAtHeaderCheck, ip::HeaderCheck(header));
     detail::put(out, header, sizeof header);
 
-    // The slot table, through one buffer of about 1 MiB, which stays in the processor's caches
-    // while the stream copies it.
+    // The slot table, then the records, each written through one buffer of a few MiB.
     std::vector<unsigned char> chunk;
-    constexpr size_t kChunk = size_t(1) << 20;
+    constexpr size_t kChunk = size_t(4) << 20;
     chunk.reserve(kChunk + 64);
     auto flush = [&](bool always) {
         if (chunk.size() >= kChunk || (always && !chunk.empty())) {
@@ -208,75 +206,42 @@ inline void WriteInPlace(std::ostream& out, const std::vector<E>& entries, unsig
         chunk.insert(chunk.end(), word, word + sizeof word);
         flush(false);
     }
-    flush(true);
-
-    // The records, then the UTF-16 values: each in rounds of a few MiB, a round's entries
-    // shared out over the threads, each writing its own entries at their places in the
-    // round's buffer (zeroed first: the padding).
-    std::vector<unsigned char> round;
-    std::vector<size_t> at;  // the place of each entry of the round in its buffer
-    auto stream = [&](auto bytesOf, auto fill) {
-        constexpr size_t kRound = size_t(8) << 20;
-        for (size_t i0 = 0; i0 < entries.size();) {
-            at.clear();
-            size_t used = 0, i1 = i0;
-            for (; i1 < entries.size() && (used < kRound || i1 == i0); ++i1) {
-                at.push_back(used);
-                used += static_cast<size_t>(bytesOf(i1));
-            }
-            round.assign(used, 0);
-            std::exception_ptr failure;
-            std::mutex failureLock;
-            InParts(
-                i1 - i0, threads,
-                [&](size_t begin, size_t end) {
-                    try {
-                        for (size_t k = begin; k < end; ++k)
-                            if (bytesOf(i0 + k) != 0) fill(i0 + k, round.data() + at[k]);
-                    } catch (...) {
-                        std::lock_guard<std::mutex> hold(failureLock);
-                        if (!failure) failure = std::current_exception();
-                    }
-                },
-                size_t(1) << 11);
-            if (failure) std::rethrow_exception(failure);
-            if (used != 0) detail::put(out, round.data(), used);
-            i0 = i1;
-        }
-    };
-    stream(
-        [&](size_t i) -> uint64_t {
-            return placement.placed[i] ? ip::RecordBytes(entries[i].key.size(), utf8Lengths[i]) : 0;
-        },
-        [&](size_t i, unsigned char* record) {
-            const E& e = entries[i];
-            const uint16_t* units = reinterpret_cast<const uint16_t*>(e.value.data());
-            const size_t utf8 = utf8Lengths[i];
-            ip::Store32(record, static_cast<uint32_t>(e.key.size()));
-            ip::Store32(record + 4, static_cast<uint32_t>(utf8));
-            ip::Store32(record + 8, static_cast<uint32_t>(e.value.size()));
-            ip::Store32(record + 12, values8[i]);
-            unsigned char* to = record + ip::kRecordHeadBytes;
-            if (!e.key.empty()) std::memcpy(to, e.key.data(), e.key.size());
-            to += e.key.size();
-            if (utf8 != 0 && oobe_platform::utf8Encode(units, e.value.size(), to, utf8) != utf8)
-                throw std::logic_error("dictwriter: the UTF-8 form of a value changed its length");
-        });
-    stream(
-        [&](size_t i) -> uint64_t {
-            return placement.placed[i] ? ip::ValueBytes(entries[i].value.size()) : 0;
-        },
-        [&](size_t i, unsigned char* to) {
-            const E& e = entries[i];
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!placement.placed[i]) continue;
+        const E& e = entries[i];
+        const uint16_t* units = reinterpret_cast<const uint16_t*>(e.value.data());
+        const size_t utf8 = utf8Lengths[i];
+        const size_t start = chunk.size();
+        chunk.resize(start + static_cast<size_t>(ip::RecordBytes(e.key.size(), utf8)), 0);
+        unsigned char* record = chunk.data() + start;
+        ip::Store32(record, static_cast<uint32_t>(e.key.size()));
+        ip::Store32(record + 4, static_cast<uint32_t>(utf8));
+        ip::Store32(record + 8, static_cast<uint32_t>(e.value.size()));
+        ip::Store32(record + 12, values8[i]);
+        unsigned char* at = record + ip::kRecordHeadBytes;
+        if (!e.key.empty()) std::memcpy(at, e.key.data(), e.key.size());
+        at += e.key.size();
+        if (utf8 != 0 && oobe_platform::utf8Encode(units, e.value.size(), at, utf8) != utf8)
+            throw std::logic_error("dictwriter: the UTF-8 form of a value changed its length");
+        flush(false);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!placement.placed[i] || entries[i].value.empty()) continue;
+        const E& e = entries[i];
+        const size_t start = chunk.size();
+        chunk.resize(start + static_cast<size_t>(ip::ValueBytes(e.value.size())), 0);
+        unsigned char* at = chunk.data() + start;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            std::memcpy(to, e.value.data(), e.value.size() * 2);
+        std::memcpy(at, e.value.data(), e.value.size() * 2);
 #else
-            for (char16_t unit : e.value) {
-                *to++ = static_cast<unsigned char>(unit & 0xFF);
-                *to++ = static_cast<unsigned char>(unit >> 8);
-            }
+        for (char16_t unit : e.value) {
+            *at++ = static_cast<unsigned char>(unit & 0xFF);
+            *at++ = static_cast<unsigned char>(unit >> 8);
+        }
 #endif
-        });
+        flush(false);
+    }
+    flush(true);
 }
 
 }  // namespace inplace_writer
