@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
+#include "FastArray.h"
 #include "dictionary_fixtures.h"
 #include "quarbit_dictionary.h"
 #include "test_support.h"
@@ -243,6 +245,55 @@ TEST(Iteration, CurrentKeyKeepsNulBytesOfCompiledKeys) {
         EXPECT_FALSE(dict->HasMoreKey());
         EXPECT_FALSE(dict->CurrentKey(exact));
     }
+}
+
+// The one-call walk of the fast-array store gives what a pass of the iteration gives: the
+// same entries in the same order, with the very bytes a pass hands out (appended, merged
+// and replaced values, text lines after the compiled blocks).
+TEST(Iteration, WalkOfTheFastArrayStoreMatchesAPass) {
+    const std::vector<dictwriter::Entry> base = {{"/k", u"base", u""}, {"/j", u"1", u""}};
+    auto dict = readDict(fastArrayFile(base, 0), true);
+    readMore(*dict, fastArrayFile({{"/k", u"update", u""}, {"/new", u"2", u""}}, 2));
+    readMore(*dict, fastArrayFile({{"/j", u"merged", u""}}, 0));
+    readMore(*dict, "/j=a longer value from text\n/t=text\n=empty key\n");
+    const quarbit_private::FastArray* store = dict->IteratedFastArray();
+    ASSERT_NE(store, nullptr);
+
+    using Listed = std::tuple<std::string, const void*, std::u16string>;
+    std::vector<Listed> pass;
+    std::vector<quarbit_private::UnicodeRun> held;
+    std::string key;
+    while (dict->HasMoreKey()) {
+        if (!dict->CurrentKey(key)) continue;
+        quarbit_private::UnicodeRun value;
+        ASSERT_TRUE(dict->CurrentValue(value));
+        pass.emplace_back(
+            key, value.GetData(),
+            std::u16string(reinterpret_cast<const char16_t*>(value.GetData()), value.GetLength()));
+        held.push_back(value);
+    }
+    std::vector<Listed> walk;
+    ASSERT_TRUE(store->ForEachKeyed(
+        [&](const unsigned char* k, unsigned kl, const unsigned char* v, unsigned vl) {
+            walk.emplace_back(std::string(reinterpret_cast<const char*>(k), kl),
+                              vl ? static_cast<const void*>(v) : nullptr,
+                              std::u16string(reinterpret_cast<const char16_t*>(v), vl / 2));
+        }));
+    EXPECT_EQ(walk, pass);
+    EXPECT_EQ(walk.size(), 5u);
+
+    // Not while a pass is under way, and the walk leaves the cursor at rest.
+    ASSERT_TRUE(dict->HasMoreKey());
+    EXPECT_FALSE(store->ForEachKeyed([](auto...) { ADD_FAILURE(); }));
+    while (dict->HasMoreKey()) {
+    }
+    EXPECT_TRUE(store->ForEachKeyed([](auto...) {}));
+    ASSERT_TRUE(dict->HasMoreKey());
+    ASSERT_TRUE(dict->CurrentKey(key));
+    EXPECT_EQ(key, "/k");
+
+    // The hash-table store has no such walk.
+    EXPECT_EQ(readDict(compiled15(base), true)->IteratedFastArray(), nullptr);
 }
 
 TEST(TextIntoCompiledStore, TextAfterACompiledFileGoesToTheStoreThatFileChose) {

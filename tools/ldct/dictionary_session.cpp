@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Dictionary.h"
+#include "FastArray.h"
 #include "Lexvana.h"
 #include "UnicodeRun.h"
 #include "UnicodeUtil.h"
@@ -401,8 +403,28 @@ ReachableViews DictionarySession::reachableViews() {
     // The iteration, as entries() lists it, as views of the keys and values.
     std::vector<dictwriter::EntryView> listed;
     listed.reserve(static_cast<std::size_t>(std::max(0L, dict_->NumKeys())));
+    const quarbit_private::FastArray* store = dict_->IteratedFastArray();
+    auto viewStored = [&](const unsigned char* key, unsigned keyLength, const unsigned char* value,
+                          unsigned valueLength) {
+        // The run a value of the store is handed out as: its own bytes where they are
+        // 2-byte aligned (kept by the one share of the store), else a copy.
+        std::u16string_view units;
+        if (value != nullptr && valueLength != 0) {
+            if (reinterpret_cast<uintptr_t>(value) % alignof(char16_t) == 0)
+                units =
+                    std::u16string_view(reinterpret_cast<const char16_t*>(value), valueLength / 2);
+            else
+                units = keeper->keep(quarbit_private::UnicodeRun(value, valueLength));
+        }
+        listed.push_back(dictwriter::EntryView{
+            std::string_view(reinterpret_cast<const char*>(key), keyLength), units, {}});
+    };
+    // The fast-array store lists its entries as views of its own bytes, kept by one share
+    // of it, without a copy of each key or a share per value.
+    const bool walked = store != nullptr && store->ForEachKeyed(viewStored);
+    if (walked) keeper->shares.push_back(store->Share());
     std::string key;
-    while (dict_->HasMoreKey()) {
+    while (!walked && dict_->HasMoreKey()) {
         // CurrentKey rather than NextKey: it keeps every byte of a key, NUL bytes included.
         if (!dict_->CurrentKey(key)) continue;
         quarbit_private::UnicodeRun value;

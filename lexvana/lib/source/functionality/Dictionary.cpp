@@ -320,6 +320,10 @@ bool Dictionary::CurrentValue(UnicodeRun& value) const {
     return true;
 }
 
+const FastArray* Dictionary::IteratedFastArray() const {
+    return fImages.empty() && UsesFastArray() ? fFastArray : nullptr;
+}
+
 bool Dictionary::CurrentKey(std::string& key) const {
     const InPlaceImage* image;
     InPlaceImage::Entry entry;

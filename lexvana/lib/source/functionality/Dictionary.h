@@ -123,6 +123,9 @@ public:
     // NUL byte a compiled key may hold); false and `key` untouched when the position holds
     // no key.
     bool CurrentKey(std::string& key) const;
+    // The fast-array store when it is what the key iteration walks (no image laid over it),
+    // for a tool that lists every entry through FastArray::ForEachKeyed; else null.
+    const FastArray* IteratedFastArray() const;
     // Looks exactly these key bytes up in this dictionary's store in use (not the main
     // dictionary); true and `value` set on a hit. Unlike Lookup it reaches keys holding "="
     // or NUL, which no literal can spell.

@@ -239,6 +239,17 @@ public:
     bool HasMoreItem() const;
     // The id at the iteration cursor.
     unsigned NextItem() const { return iterId; }
+    // A whole pass in one call, for a tool that lists every entry at once: while no pass is
+    // under way, calls visit(key, keyLength, value, valueLength) for each entry that a pass
+    // gives a key, in id order, with the store's own bytes of its key and value (value null
+    // when stored nowhere, lengths in bytes), and returns true with the cursor at rest; false
+    // and nothing called while a pass is under way. No key is copied and no share taken: the
+    // caller keeps the bytes alive with Share(). One thread at a time, as the iteration.
+    template <class Visit>
+    bool ForEachKeyed(Visit&& visit) const;
+    // A share of the store that shows no bytes: it keeps the store, and so the stored keys
+    // and the values handed out, alive and unchanged while it is held.
+    UnicodeRun Share() const { return UnicodeRun(this, nullptr, 0); }
     // Ends the pass under way: the next HasMoreItem starts a new pass, and until then the
     // cursor names no id (NextItem is kNoId).
     void EndIteration() const {
@@ -406,6 +417,25 @@ private:
     uint64_t addedKeyBytes = 0;
     uint64_t addedValueBytes = 0;
 };
+
+template <class Visit>
+bool FastArray::ForEachKeyed(Visit&& visit) const {
+    if (!iterRestart) return false;
+    for (uint32_t id = 0; id < numIds; ++id) {
+        // What validId, GetData and GetValue ask of the id, in one look at its block.
+        Location at;
+        if (!locate(id, at)) continue;
+        const cFarray& block = *at.block;
+        if (!block.hasKeys || !block.spans) continue;
+        const cFarray::EntrySpan& span = block.spans[at.local];
+        if (span.keyLength == 0) continue;
+        const unsigned char* key = keyBytes(block, at.local);
+        if (key == nullptr) continue;
+        visit(key, unsigned(span.keyLength), valueBytes(block, at.local),
+              unsigned(span.valueLength));
+    }
+    return true;
+}
 
 }  // namespace quarbit_private
 
