@@ -331,26 +331,7 @@ bool Dictionary::CurrentKey(std::string& key) const {
         key.assign(reinterpret_cast<const char*>(entry.key), entry.keyLength);
         return true;
     }
-    if (UsesFastArray()) {
-        const unsigned id = fFastArray->NextItem();
-        if (!fFastArray->ValidId(id)) return false;
-        // Keys are at most 65535 bytes; most fit the small buffer.
-        unsigned char small[256];
-        unsigned short length = 0;
-        if (fFastArray->GetData(id, small, sizeof small, &length)) {
-            key.assign(reinterpret_cast<const char*>(small), length);
-            return true;
-        }
-        std::vector<unsigned char> large(kMaxEntryBytes + 1);
-        if (!fFastArray->GetData(id, large.data(), static_cast<unsigned>(large.size()), &length))
-            return false;
-        key.assign(reinterpret_cast<const char*>(large.data()), length);
-        return true;
-    }
-    const ByteRunKey* item = static_cast<const ByteRunKey*>(fTable.CurrentItem());
-    if (!item) return false;
-    key.assign(reinterpret_cast<const char*>(item->GetData()), item->GetLength());
-    return true;
+    return StoreKeyAtCursor(key);
 }
 
 }  // namespace quarbit_private
